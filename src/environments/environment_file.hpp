@@ -1,0 +1,41 @@
+#pragma once
+
+// ~/.zvc, the CLI's own list of environments, shared with the CLI.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::environments {
+
+using Json = nlohmann::ordered_json;
+
+struct EnvironmentTable {
+    Json envs = Json::object();     // name -> entry, file order
+    std::vector<std::string> names; // the names in file order
+};
+
+std::string zvc_path(); // ~/.zvc
+
+// Never fails: a missing, unreadable or unparsable file gives an empty table. Entries that are
+// not objects are skipped.
+EnvironmentTable load_available_environments(const std::string& path = zvc_path());
+
+// "https://" in front unless the text begins with "http", then "/" removed at both ends.
+std::string environment_name_for_host(const std::string& trimmed_host);
+// The name without "https://" and "http://", trailing "/" removed.
+std::string entry_host_for_name(const std::string& name);
+
+// Adds or updates the environment for host/user/key and makes it current. Returns its name.
+// Throws std::runtime_error (file untouched) when the file cannot be read, parsed or written.
+std::string upsert_environment(const std::string& trimmed_host, const std::string& user,
+                               const std::string& api_key, const std::string& path = zvc_path());
+
+// Removes the environment; clears the current mark when it named it. Throws std::runtime_error.
+void remove_environment(const std::string& name, const std::string& path = zvc_path());
+
+// Two-space indented, member order kept, ASCII only, no final line break.
+std::string zvc_text(const Json& document);
+
+} // namespace zv::environments

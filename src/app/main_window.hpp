@@ -1,0 +1,43 @@
+#pragma once
+
+// The main window and the shared widgets that other subsystems write to.
+
+#include <string>
+#include <vector>
+
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace zv::app {
+
+// Applies the theme and builds root with its six cards, creating and binding the form values
+// from config(). Does not register the environment observer (see register_env_observer).
+QWidget* build_main_window();
+// Connects update_fields_from_env to every write of env_var.
+void register_env_observer();
+
+QWidget* root();
+QComboBox* env_menu();
+QPushButton* remove_button();
+QLabel* selected_path_label();
+QLabel* status_label();
+QProgressBar* status_progress();
+
+// Shows the Remove button at the bottom of the Environment card, or hides it.
+void set_remove_button_shown(bool shown);
+
+// Replaces the list of values of env_menu, keeping its text.
+void set_env_menu_values(const std::vector<std::string>& names);
+
+// Start-up to close: prerequisites, settings, environments, window, observer, event loop.
+int run_application(int argc, char** argv);
+
+// Stores the four text values into config and saves it, then destroys root.
+void on_close();
+
+} // namespace zv::app

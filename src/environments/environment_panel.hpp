@@ -1,0 +1,22 @@
+#pragma once
+
+// The behaviour of the Environment card. UI thread only.
+
+#include <utility>
+
+#include <QString>
+
+namespace zv::environments {
+
+// The observer of env_var: fills the form from the selected environment, makes it current for
+// the CLI and shows the result of a connection check.
+void update_fields_from_env();
+// The Save button: writes the form into ~/.zvc.
+void update_zvc_file();
+// (success, status text)
+std::pair<bool, QString> validate_connection();
+QString format_connection_error(const QString& host, const QString& stderr_text, const QString& stdout_text);
+// The Remove button.
+void remove_current_environment();
+
+} // namespace zv::environments

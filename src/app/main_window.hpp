@@ -34,7 +34,12 @@ void set_remove_button_shown(bool shown);
 // Replaces the list of values of env_menu, keeping its text.
 void set_env_menu_values(const std::vector<std::string>& names);
 
-// Start-up to close: prerequisites, settings, environments, window, observer, event loop.
+// The start-up steps after the prerequisite check: loads the settings and the environment table,
+// builds the window, registers the observer and runs it once, installs the close handler, shows
+// root. Tests call it to get the real window without the prerequisite check and event loop.
+QWidget* open_main_window();
+
+// Start-up to close: prerequisites, open_main_window, event loop. Returns the exit status.
 int run_application(int argc, char** argv);
 
 // Stores the four text values into config and saves it, then destroys root.

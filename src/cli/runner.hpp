@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::cli {
@@ -72,6 +73,10 @@ RunResult run_direct(const Args& args, const std::string& working_directory = {}
 // The batch run: the start-up record only, no creation flags, platform encoding.
 RunResult run_batch(const Args& args);
 
+// The start-up runs of the prerequisite check: hidden, CREATE_NO_WINDOW. Captured output is
+// decoded in the platform's encoding; discarded or inherited output leaves both texts empty.
+RunResult run_startup(const Args& args, OutputMode output);
+
 // A started child. Both streams are drained into memory while it runs, so it never blocks on a
 // full pipe whatever the caller does meanwhile.
 class ChildHandle {
@@ -106,5 +111,20 @@ std::string locate_cli();
 
 // The user's home folder (HOME, or USERPROFILE on Windows). Throws std::runtime_error when unset.
 std::string home_folder();
+
+// Output decoding. Bytes that are not UTF-8 become U+FFFD; this never fails.
+std::string decode_utf8_replace(std::string_view bytes);
+
+// Strict decoding into UTF-8 from the locale's codeset (POSIX) or the ANSI code page (Windows).
+// Nothing when the bytes are not valid in it.
+std::optional<std::string> decode_platform_strict(std::string_view bytes);
+
+// CR LF and lone CR become LF.
+std::string normalize_line_ends(std::string text);
+
+// One stream of a child that ran to its end, decoded as the run asked and with LF line ends. The
+// CLI writes UTF-8 whatever the code page, so bytes the platform encoding cannot map do not fail
+// the run: they are decoded with replacement and a [WARN] line names the command.
+std::string decode_child_output(std::string bytes, Encoding encoding, const Args& args);
 
 } // namespace zv::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+// Pieces shared by the platform-independent half of the runner and its POSIX or Win32 half.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::cli::detail {
+
+#ifdef _WIN32
+constexpr char PATH_LIST_SEPARATOR = ';';
+#else
+constexpr char PATH_LIST_SEPARATOR = ':';
+#endif
+
+// An environment variable as UTF-8; nothing when unset.
+std::optional<std::string> environment_variable(const char* name);
+
+// A regular file this process may run (on Windows: any existing file that is not a folder).
+bool is_executable_file(const std::string& path);
+
+// True when the name holds no folder part, so it is looked up on the search path.
+bool is_bare_name(std::string_view name);
+
+// The path to start for args[0]: a bare name resolved on the current search path, anything else
+// as given. Throws RunError naming the executable when a bare name is not found.
+std::string resolve_program(const std::string& name);
+
+// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The name of the platform's text encoding, for diagnostic lines.
+std::string platform_encoding_name();
+
+} // namespace zv::cli::detail

@@ -1,0 +1,437 @@
+#include "cli/runner.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#endif
+
+namespace zv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string to_utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The test child, built beside the tests. Under Wine the build folder is reached through drive Z:.
+std::string child_path() {
+    std::string path = ZV_TEST_CHILD_PATH;
+#ifdef _WIN32
+    if (!path.empty() && path.front() == '/') {
+        path = "Z:" + path;
+    }
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+#endif
+    return path;
+}
+
+Args child(std::initializer_list<std::string> switches) {
+    Args args{child_path()};
+    args.insert(args.end(), switches);
+    return args;
+}
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) {
+            old_ = old;
+        }
+        set(value);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() { set(old_); }
+
+private:
+    void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        const std::wstring name = from_utf8(name_).wstring();
+        const std::wstring text = value ? from_utf8(*value).wstring() : std::wstring();
+        _wputenv_s(name.c_str(), text.c_str());
+#else
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("zv-runner-test-" + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string pattern(std::size_t count) {
+    std::string text(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        text[i] = (i % (1024 * 1024) % 64 == 63) ? '\n' : static_cast<char>('a' + i % (1024 * 1024) % 26);
+    }
+    return text;
+}
+
+std::string read_when_written(const fs::path& file) {
+    for (int attempt = 0; attempt < 1000 && !fs::exists(file); ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+bool process_runs(long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    // A process that has ended but is not reaped yet is a zombie: state Z in /proc.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+#endif
+}
+
+bool ends_within(long pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_runs(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(JoinCommandLine, ShowsEachElementAsTheDiagnosticLinesWantIt) {
+    struct Case {
+        Args args;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"zv", "files", "-oir", "C:\\My Site\\wwwroot", "/Files/wwwroot"},
+         "zv files -oir \"C:\\My Site\\wwwroot\" /Files/wwwroot"},
+        {{"zv", "command", "DirectoryDelete", "--json", "{\"Path\": \"/Files/a\"}"},
+         "zv command DirectoryDelete --json \"{\"Path\": \"/Files/a\"}\""},
+        {{"zv", "", "x"}, "zv  x"},
+        {{"zv", "files", "--apiKey", "secret key"}, "zv files --apiKey ***"},
+        {{"zv", "--apiKey", "k", "--host", "h"}, "zv --apiKey *** --host h"},
+        {{"zv", "--apiKey"}, "zv --apiKey"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(join_command_line(c.args), c.shown);
+    }
+}
+
+TEST(Decoding, Utf8WithReplacementTurnsEachBadSequenceIntoOneReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"a\xE2\x82", "a" + r},               // cut short
+        {"\xC0\xAF", r + r},                   // overlong
+        {"\xED\xA0\x80", r + r + r},           // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
+        {"\xE2\x82" "x\xE2\x82\xAC", r + "x\xE2\x82\xAC"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(decode_utf8_replace(bytes), text);
+    }
+}
+
+TEST(Decoding, LineEndsBecomeLf) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"}, {"a\r\r\nb", "a\n\nb"}, {"a\nb", "a\nb"}, {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(normalize_line_ends(in), out);
+    }
+}
+
+TEST(Decoding, PlatformEncodingAcceptsAsciiAndRejectsBytesItCannotMap) {
+    EXPECT_EQ(decode_platform_strict("Files/wwwroot"), "Files/wwwroot");
+#ifdef _WIN32
+    if (GetACP() == 1252) {
+        EXPECT_EQ(decode_platform_strict("gr\xFC\xDF"), "gr\xC3\xBC\xC3\x9F");
+        EXPECT_EQ(decode_platform_strict("\x81"), std::nullopt);
+    }
+#else
+    EXPECT_EQ(decode_platform_strict("\xFF\xFE"), std::nullopt);
+#endif
+}
+
+TEST(RunZv, ReturnsExitStatusAndBothStreams) {
+    const RunResult result = run_zv(child({"--out", "100", "--err", "70", "--exit", "3"}));
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.out, pattern(100));
+    EXPECT_EQ(result.err, pattern(70));
+}
+
+TEST(RunZv, EveryArgumentArrivesIntact) {
+    const Args hostile = {"plain", "with blank", "", "a\"b", "trailing\\", "\\\\server\\share\\",
+                          "&calc", "%PATH%", "$HOME", "*", "x|y>z", "^caret", "'single'",
+                          "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", "  two  blanks  "};
+    Args args = child({"--echo-args"});
+    args.insert(args.end(), hostile.begin(), hostile.end());
+    const RunResult result = run_zv(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::string expected;
+    for (const auto& arg : hostile) {
+        expected += arg + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST(RunZv, CrLfInTheOutputBecomesLf) {
+    const RunResult result = run_zv(child({"--out-hex", "610d0a620d630a", "--err-hex", "0d0a"}));
+    EXPECT_EQ(result.out, "a\nb\nc\n");
+    EXPECT_EQ(result.err, "\n");
+}
+
+TEST(RunZv, StartsTheChildInTheWorkingFolderGiven) {
+    TempFolder folder;
+    const fs::path inner = folder.path() / from_utf8("with blank \xC3\xBC");
+    fs::create_directories(inner);
+    RunOptions options = SUBP_COMMON_RUN;
+    options.working_directory = to_utf8(inner);
+    const RunResult result = run_zv(child({"--cwd"}), options);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(fs::equivalent(from_utf8(result.out.substr(0, result.out.size() - 1)), inner)) << result.out;
+}
+
+TEST(RunZv, FailsWhenTheExecutableCannotBeStarted) {
+    TempFolder folder;
+    const ScopedEnv path("PATH", to_utf8(folder.path()));
+    try {
+        run_zv({"zv-no-such-program", "files"});
+        FAIL() << "a missing bare name started";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("zv-no-such-program"));
+    }
+    const std::string missing = to_utf8(folder.path() / "missing-program");
+    try {
+        run_zv({missing});
+        FAIL() << "a missing path started";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(missing));
+    }
+    RunOptions options = SUBP_COMMON_RUN;
+    options.working_directory = to_utf8(folder.path() / "no-such-folder");
+    EXPECT_THROW(run_zv(child({"--cwd"}), options), RunError);
+}
+
+TEST(RunZv, ResolvesABareNameOnTheCurrentSearchPath) {
+    const fs::path program = from_utf8(child_path());
+    const ScopedEnv path("PATH", to_utf8(program.parent_path()));
+    const RunResult result = run_zv({to_utf8(program.stem()), "--out", "5", "--exit", "4"});
+    EXPECT_EQ(result.exit_status, 4);
+    EXPECT_EQ(result.out, "abcde");
+}
+
+TEST(RunStartup, DiscardedAndInheritedOutputLeaveTheTextsEmpty) {
+    for (const OutputMode mode : {OutputMode::discard, OutputMode::inherit}) {
+        const RunResult result = run_startup(child({"--out", "10", "--err", "10", "--exit", "7"}), mode);
+        EXPECT_EQ(result.exit_status, 7);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
+    const RunResult captured = run_startup(child({"--out", "3"}), OutputMode::capture);
+    EXPECT_EQ(captured.out, "abc");
+}
+
+TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNotInThePlatformEncoding) {
+    // 0x81 is unmapped in code page 1252 and invalid UTF-8; 0xFF is invalid UTF-8.
+    testing::internal::CaptureStdout();
+    const RunResult result = run_direct(child({"--out-hex", "6f6bff810d0a", "--exit", "2"}));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_THAT(result.out, testing::StartsWith("ok"));
+    EXPECT_THAT(result.out, testing::EndsWith("\n"));
+    EXPECT_THAT(log, testing::StartsWith("[WARN] "));
+    EXPECT_THAT(log, HasSubstr("--out-hex"));
+}
+
+TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
+    const std::size_t out_size = 24 * 1024 * 1024;
+    const std::size_t err_size = 3 * 1024 * 1024 + 7;
+    auto handle = popen_zv(child({"--err", std::to_string(err_size), "--out", std::to_string(out_size),
+                                  "--exit", "5"}),
+                           upload_popen_options());
+    while (!handle->poll()) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(handle->poll(), 5);
+    const RunResult result = handle->collect();
+    EXPECT_EQ(result.exit_status, 5);
+    EXPECT_EQ(handle->exit_status(), 5);
+    EXPECT_EQ(result.out.size(), out_size);
+    EXPECT_EQ(result.out, pattern(out_size));
+    EXPECT_EQ(result.err, pattern(err_size));
+}
+
+TEST(PopenZv, CancelEndsTheChildAndItsChildren) {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / "grandchild.pid";
+    auto handle = popen_zv(child({"--out", "10", "--grandchild", to_utf8(pid_file), "--sleep", "60000"}),
+                           upload_popen_options());
+    const std::string grandchild = read_when_written(pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    EXPECT_EQ(handle->poll(), std::nullopt);
+    handle->cancel();
+    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    // Both streams reach their end only when the grandchild, which holds them too, has ended.
+    const RunResult result = handle->collect();
+    EXPECT_NE(result.exit_status, 0);
+#ifndef _WIN32
+    EXPECT_EQ(result.exit_status, -SIGTERM);
+#endif
+    EXPECT_EQ(result.out, pattern(10));
+}
+
+TEST(PopenZv, CancellingAChildThatHasEndedSendsNothing) {
+    auto handle = popen_zv(child({"--exit", "0"}), upload_popen_options());
+    while (!handle->poll()) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NO_THROW(handle->cancel());
+    EXPECT_EQ(handle->collect().exit_status, 0);
+}
+
+TEST(FindExecutable, FindsOnlyRunnableFilesOnTheSearchPath) {
+    TempFolder first;
+    TempFolder second;
+#ifdef _WIN32
+    std::ofstream(first.path() / "tool.txt") << "x";
+    std::ofstream(second.path() / "tool.cmd") << "@echo off\r\n";
+    const fs::path expected = second.path() / "tool.cmd";
+#else
+    std::ofstream(first.path() / "tool") << "not runnable";
+    fs::create_directories(first.path() / "dir-tool");
+    std::ofstream(second.path() / "tool") << "#!/bin/sh\n";
+    fs::permissions(second.path() / "tool", fs::perms::owner_all);
+    const fs::path expected = second.path() / "tool";
+    fs::copy_file(second.path() / "tool", second.path() / "dir-tool");
+#endif
+    const std::string list = to_utf8(first.path()) +
+#ifdef _WIN32
+                             ";" +
+#else
+                             ":" +
+#endif
+                             to_utf8(second.path());
+    const ScopedEnv path("PATH", list);
+    const auto found = find_executable("tool");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fs::equivalent(from_utf8(*found), expected));
+    EXPECT_EQ(find_executable("missing-tool"), std::nullopt);
+#ifndef _WIN32
+    const auto dir_tool = find_executable("dir-tool");
+    ASSERT_TRUE(dir_tool);
+    EXPECT_TRUE(fs::equivalent(from_utf8(*dir_tool), second.path() / "dir-tool"));
+#endif
+}
+
+TEST(LocateCli, FallsBackToTheNpmFolderEvenWhenNothingIsThere) {
+    TempFolder home;
+    TempFolder empty;
+    const ScopedEnv path("PATH", to_utf8(empty.path()));
+#ifdef _WIN32
+    const ScopedEnv profile("USERPROFILE", to_utf8(home.path()));
+#else
+    const ScopedEnv profile("HOME", to_utf8(home.path()));
+#endif
+    EXPECT_EQ(locate_cli(), to_utf8(home.path()) + "\\AppData\\Roaming\\npm\\zv.cmd");
+}
+
+TEST(LocateCli, PrefersZvOnTheSearchPath) {
+    TempFolder folder;
+#ifdef _WIN32
+    const fs::path zv = folder.path() / "zv.cmd";
+    std::ofstream(zv) << "@echo off\r\n";
+#else
+    const fs::path zv = folder.path() / "zv";
+    std::ofstream(zv) << "#!/bin/sh\n";
+    fs::permissions(zv, fs::perms::owner_all);
+#endif
+    const ScopedEnv path("PATH", to_utf8(folder.path()));
+    EXPECT_TRUE(fs::equivalent(from_utf8(locate_cli()), zv));
+}
+
+TEST(HomeFolder, FailsWhenUnset) {
+#ifdef _WIN32
+    const ScopedEnv home("USERPROFILE", std::nullopt);
+#else
+    const ScopedEnv home("HOME", std::nullopt);
+#endif
+    EXPECT_THROW(home_folder(), std::runtime_error);
+}
+
+TEST(Options, StartupRecordAndFlagsExistOnlyOnWindows) {
+#ifdef _WIN32
+    ASSERT_TRUE(STARTUPINFO);
+    EXPECT_TRUE(STARTUPINFO->use_show_window);
+    EXPECT_EQ(STARTUPINFO->show_window, 0);
+#else
+    EXPECT_FALSE(STARTUPINFO);
+#endif
+    EXPECT_EQ(SUBP_COMMON_RUN.creation_flags, CREATE_NO_WINDOW);
+    EXPECT_EQ(SUBP_COMMON_POPEN.creation_flags, 0u);
+    EXPECT_EQ(upload_popen_options().creation_flags, 0x08000200u);
+    EXPECT_EQ(SUBP_COMMON_RUN.encoding, Encoding::utf8_replace);
+}
+
+} // namespace
+} // namespace zv::cli

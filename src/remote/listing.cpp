@@ -1,0 +1,210 @@
+#include "remote/listing.hpp"
+
+#include "cli/cli_args.hpp"
+#include "cli/remote_paths.hpp"
+#include "cli/runner.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zv::remote {
+
+namespace {
+
+// Branch glyphs that introduce an entry of the listed folder, in the order they are tried: the
+// proper "├──" and "└──", then the same UTF-8 bytes read as Windows-1252 and re-encoded, which a
+// console with the wrong code page hands on.
+constexpr std::string_view BRANCH_PREFIXES[] = {
+    "\u251C\u2500\u2500",
+    "\u2514\u2500\u2500",
+    "\u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC",
+    "\u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC",
+};
+
+// Length of the white space character (Unicode White_Space) at the start of s, 0 if none.
+std::size_t space_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(0);
+    if (c == ' ' || (c >= '\t' && c <= '\r'))
+        return 1;
+    if (c < 0x80)
+        return 0;
+    if (c == 0xC2 && s.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0))
+        return 2;
+    if (s.size() < 3)
+        return 0;
+    const unsigned c1 = byte(1), c2 = byte(2);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) // U+1680
+        return 3;
+    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;                              // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) // U+205F
+        return 3;
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) // U+3000
+        return 3;
+    return 0;
+}
+
+std::string_view left_trim(std::string_view s) {
+    while (!s.empty()) {
+        const std::size_t n = space_length(s);
+        if (n == 0)
+            break;
+        s.remove_prefix(n);
+    }
+    return s;
+}
+
+bool is_printable_ascii(char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+// Calls on_line for every line of text; LF, CR LF and lone CR all end a line.
+template <class F> void for_each_line(std::string_view text, F&& on_line) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* line_end = nl ? nl : end;
+        // A lone CR inside the LF-delimited span also ends a line.
+        while (const char* cr = static_cast<const char*>(std::memchr(p, '\r', line_end - p))) {
+            on_line(std::string_view(p, cr - p));
+            p = cr + 1;
+        }
+        on_line(std::string_view(p, line_end - p));
+        p = nl ? nl + 1 : end;
+    }
+}
+
+// Order-preserving de-duplication of the entries, which live in two vectors. The table holds
+// 32-bit references (index + 1, high bit for the files vector) with open addressing, so a
+// listing of millions of entries costs a few bytes per entry beyond the names themselves.
+class EntrySet {
+  public:
+    explicit EntrySet(TreeListing& listing) : listing_(listing), slots_(1024, 0) {}
+
+    void add(std::string name) {
+        if (count_ * 2 >= slots_.size())
+            grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::hash<std::string>{}(name)&mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0) {
+                const bool file = cli::is_file(name);
+                auto& list = file ? listing_.files : listing_.folders;
+                list.push_back(std::move(name));
+                slots_[i] = static_cast<std::uint32_t>(list.size()) | (file ? FILE_BIT : 0);
+                ++count_;
+                return;
+            }
+            if (entry(slots_[i]) == name)
+                return;
+        }
+    }
+
+  private:
+    static constexpr std::uint32_t FILE_BIT = 0x80000000u;
+
+    const std::string& entry(std::uint32_t ref) const {
+        const auto& list = (ref & FILE_BIT) ? listing_.files : listing_.folders;
+        return list[(ref & ~FILE_BIT) - 1];
+    }
+
+    void grow() {
+        std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint32_t ref : old) {
+            if (ref == 0)
+                continue;
+            std::size_t i = std::hash<std::string>{}(entry(ref)) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = ref;
+        }
+    }
+
+    TreeListing& listing_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+};
+
+bool is_listing_root(const std::string& path) {
+    return path.empty() || path == ".";
+}
+
+std::vector<std::string> plain_listing_attempt(const cli::Args& args) {
+    try {
+        const cli::RunResult result = cli::run_direct(cli::with_executable("zv", args));
+        if (result.exit_status != 0)
+            return {};
+        return plain_listing_lines(result.out);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::string reduce_to_entry_name(std::string_view text) {
+    std::string name;
+    name.reserve(text.size());
+    for (const char c : text) {
+        if (is_printable_ascii(c))
+            name.push_back(c);
+    }
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(0, first);
+    return name;
+}
+
+TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_root) {
+    // The notices the CLI prints, the title line "Files" of the root and the lines of deeper
+    // levels, which begin with a vertical bar in either encoding, all fail the branch-prefix test
+    // below, so that test alone decides which lines are entries, whichever folder was listed.
+    TreeListing listing;
+    EntrySet entries(listing);
+    for_each_line(text, [&](std::string_view line) {
+        const std::string_view stripped = left_trim(line);
+        for (const std::string_view prefix : BRANCH_PREFIXES) {
+            if (stripped.substr(0, prefix.size()) == prefix) {
+                std::string name = reduce_to_entry_name(stripped.substr(prefix.size()));
+                if (!name.empty())
+                    entries.add(std::move(name));
+                return;
+            }
+        }
+    });
+    return listing;
+}
+
+std::vector<std::string> plain_listing_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for_each_line(text, [&](std::string_view line) {
+        std::string name = reduce_to_entry_name(line);
+        if (!name.empty())
+            lines.push_back(std::move(name));
+    });
+    return lines;
+}
+
+std::vector<std::string> list_remote_directories(const std::string& path,
+                                                 const HostAndKeyProvider& host_and_key) {
+    const std::string listing_path = is_listing_root(path) ? std::string() : path;
+    std::vector<std::string> entries = plain_listing_attempt(cli::plain_list_args(listing_path));
+    if (!entries.empty())
+        return entries;
+    try {
+        const HostAndKey fields = host_and_key();
+        std::string host = cli::trim(fields.host);
+        if (!cli::starts_with(host, "http"))
+            host = "https://" + host;
+        return plain_listing_attempt(cli::plain_list_args(listing_path, host, fields.api_key));
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace zv::remote

@@ -1,0 +1,64 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { GOOD_KEY, ZV, childEnv, readTree, sandbox, writeTree, zv } = require('./support');
+
+test('ZV_STANDIN_LOG records each argument vector and working directory with the key masked', (t) => {
+  const box = sandbox(t);
+  const log = path.join(box.dir, 'calls.jsonl');
+  const env = { ZV_STANDIN_LOG: log };
+  zv(box, ['files', '--list', '-f', 'Templates', '--apiKey', GOOD_KEY], { env });
+  zv(box, ['command', 'DirectoryDelete', '--json', '{"Path": "/Files/x"}', '--apiKey', 'wrong'], { env, cwd: box.dir });
+  zv(box, ['--version'], { env });
+  const calls = fs.readFileSync(log, 'utf8').trimEnd().split('\n').map((line) => JSON.parse(line));
+  assert.deepEqual(calls, [
+    { argv: ['files', '--list', '-f', 'Templates', '--apiKey', '***'], cwd: box.work },
+    { argv: ['command', 'DirectoryDelete', '--json', '{"Path": "/Files/x"}', '--apiKey', '***'], cwd: box.dir },
+    { argv: ['--version'], cwd: box.work },
+  ]);
+  assert.doesNotMatch(fs.readFileSync(log, 'utf8'), new RegExp(GOOD_KEY));
+});
+
+test('ZV_STANDIN_FAIL_MATCH fails only the commands whose arguments contain the text', (t) => {
+  const box = sandbox(t);
+  const local = path.join(box.dir, 'local');
+  writeTree(local, { 'a.txt': 'a', 'b.txt': 'b' });
+  const env = { ZV_STANDIN_FAIL_MATCH: 'b.txt' };
+  const results = ['a.txt', 'b.txt'].map((name) =>
+    zv(box, ['files', path.join(local, name), '/files', '--import', '--apiKey', GOOD_KEY], { env }),
+  );
+  assert.deepEqual(
+    results.map((r) => [r.status, r.stderr]),
+    [
+      [0, ''],
+      [1, 'Simulated failure: the arguments contain "b.txt"\n'],
+    ],
+  );
+  assert.ok(fs.existsSync(path.join(box.files, 'a.txt')));
+  assert.ok(!fs.existsSync(path.join(box.files, 'b.txt')));
+});
+
+test('ZV_STANDIN_DELAY_MS slows each file so that the child can be terminated mid-way', async (t) => {
+  const box = sandbox(t);
+  const local = path.join(box.dir, 'Slow');
+  writeTree(local, { 'a.txt': 'a', 'b.txt': 'b', 'c.txt': 'c', 'd.txt': 'd' });
+  const child = spawn(process.execPath, [ZV, 'files', '-oir', local, 'Slow', '--apiKey', GOOD_KEY], {
+    cwd: box.work,
+    env: childEnv(box.home, { ZV_STANDIN_DELAY_MS: '1500' }),
+    stdio: 'ignore',
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const target = path.join(box.files, 'Slow');
+  while (!fs.existsSync(path.join(target, 'a.txt'))) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  child.kill('SIGTERM');
+  assert.deepEqual(await exited, { code: null, signal: 'SIGTERM' });
+  const written = Object.keys(readTree(target));
+  assert.ok(written.includes('a.txt'));
+  assert.ok(written.length < 4, `written: ${written}`);
+});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace zv::app {
@@ -12,5 +13,13 @@ void write_file_atomically(const std::string& path, const std::string& content);
 
 // Reads a whole file. Throws std::runtime_error naming the path on failure.
 std::string read_file(const std::string& path);
+
+// Renames from to to, replacing a file already there. Throws std::runtime_error naming both.
+void rename_replacing(const std::string& from, const std::string& to);
+
+// Paths are UTF-8 texts throughout the program; these convert at the std::filesystem boundary so
+// that Windows sees the same names.
+std::filesystem::path utf8_path(const std::string& path);
+std::string path_text(const std::filesystem::path& path);
 
 } // namespace zv::app

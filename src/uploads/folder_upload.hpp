@@ -1,0 +1,33 @@
+#pragma once
+
+// The upload of one local folder: the settings saved, the key and the CLI tested, then the whole
+// folder sent by one cancellable child, or in staged batches.
+
+#include "uploads/batch_plan.hpp"
+
+#include <QString>
+#include <string>
+
+namespace zv::uploads {
+
+enum class FolderOutcome {
+    success,
+    failed,
+    cancelled,
+    fell_back, // handed to the per-subfolder upload, whatever became of the subfolders
+};
+
+// Runs on a worker thread and reports through boxes and the status line; with silent on, the
+// success box is left out. max_batch_size bounds the batches of batch mode.
+FolderOutcome _upload_folder_worker(const QString& path, bool silent = false,
+                                    double max_batch_size = MAX_BATCH_SIZE);
+
+// Batch mode, entered once the settings are saved and the key, the CLI and the target are known.
+FolderOutcome upload_folder_in_batches(const QString& path, const std::string& remote_target,
+                                       const std::string& api_key, bool silent, double max_batch_size);
+
+// Whether a failed child says that items are in use, in any case. Only one stream counts: standard
+// error, else standard output.
+bool reports_items_in_use(const std::string& out, const std::string& err);
+
+} // namespace zv::uploads

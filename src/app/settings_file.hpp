@@ -3,10 +3,9 @@
 // uploader_config.json: the form values kept from one run to the next.
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace zv::app {
 
@@ -14,7 +13,8 @@ inline constexpr const char* CONFIG_FILE = "uploader_config.json";
 
 using Config = nlohmann::ordered_json;
 
-// Guards every read or change of a key of config and every save for its whole write.
+// Guards every read or change of a key of config and every save for its whole write. save_config
+// does not take it: a writer holds it from setting its keys to the end of the save.
 std::mutex& settings_lock();
 
 struct LoadedConfig {

@@ -48,7 +48,18 @@ private:
     QCheckBox* box_ = nullptr;
 };
 
-// Valid while the main window exists.
+struct InitialValues {
+    QString api_key;
+    QString host;
+    QString remote_path;
+    QString environment;
+};
+
+// Creates the eight form values (the user name empty, the three check boxes true), owned by owner,
+// the main window; the accessors below are valid until owner is destroyed.
+void create_form_values(QObject* owner, const InitialValues& initial);
+
+// Valid while the main window exists; they throw std::logic_error otherwise.
 TextVar& api_key_var();
 TextVar& host_var();
 TextVar& user_var();

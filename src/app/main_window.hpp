@@ -2,6 +2,7 @@
 
 // The main window and the shared widgets that other subsystems write to.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ void set_remove_button_shown(bool shown);
 
 // Replaces the list of values of env_menu, keeping its text.
 void set_env_menu_values(const std::vector<std::string>& names);
+
+// What the ring buttons "R0" to "R4" do with their text: create_and_upload_changeversion unless
+// replaced (tests observe the level through it). An empty action restores the default.
+using RingAction = std::function<void(const QString& level)>;
+void set_ring_action(RingAction action);
 
 // The start-up steps after the prerequisite check: loads the settings and the environment table,
 // builds the window, registers the observer and runs it once, installs the close handler, shows

@@ -1,0 +1,14 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/main_window.hpp"
+
+int main(int argc, char** argv) {
+    const int status = zv::app::run_application(argc, argv);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Running workers and their children are neither waited for nor torn down.
+    std::_Exit(status);
+}

@@ -16,13 +16,6 @@ LoadedConfig broken(const std::string& reason) {
     return {default_config(), reason};
 }
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; the user needs the rest.
-std::string parse_error_text(const std::exception& e) {
-    const std::string text = e.what();
-    const std::size_t end = text.find("] ");
-    return !text.empty() && text[0] == '[' && end != std::string::npos ? text.substr(end + 2) : text;
-}
-
 } // namespace
 
 std::mutex& settings_lock() {
@@ -55,7 +48,7 @@ LoadedConfig load_config_checked(const std::string& path) {
     try {
         config = Config::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        return broken(path + " is not valid JSON: " + parse_error_text(e));
+        return broken(path + " is not valid JSON: " + cli::json_error_text(e));
     }
     if (!config.is_object())
         return broken(path + " does not hold a JSON object.");

@@ -165,4 +165,10 @@ std::string json_text(const nlohmann::ordered_json& value, int indent) {
     return out;
 }
 
+std::string json_error_text(const nlohmann::json::exception& error) {
+    const std::string text = error.what();
+    const std::size_t end = text.find("] ");
+    return !text.empty() && text[0] == '[' && end != std::string::npos ? text.substr(end + 2) : text;
+}
+
 } // namespace zv::cli

@@ -1,0 +1,77 @@
+# Install rules and packages. On Linux: the executable, a desktop entry, the icon and the
+# documents in the usual places, packed as a .deb. On Windows: one folder holding the executable,
+# the Qt libraries and plugins that windeployqt finds for it and the compiler's runtime, packed as
+# a ZIP or an NSIS installer.
+include(GNUInstallDirs)
+
+set(zv_packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+if(WIN32)
+  # A flat folder: Windows finds the DLLs beside the executable, and the ZIP opens onto it.
+  set(zv_bin_dir .)
+  set(zv_doc_dir .)
+  target_sources(zorvane-file-manager PRIVATE ${zv_packaging}/zorvane-file-manager.rc)
+else()
+  set(zv_bin_dir ${CMAKE_INSTALL_BINDIR})
+  set(zv_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/zorvane-file-manager)
+endif()
+
+install(TARGETS zorvane-file-manager RUNTIME DESTINATION ${zv_bin_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${zv_doc_dir})
+
+if(WIN32)
+  find_program(ZV_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" REQUIRED)
+  # Runs on the installed copy, so that every install, and so every CPack package, carries the
+  # Qt libraries and plugins; the compiler's runtime comes from InstallRequiredSystemLibraries.
+  install(CODE "
+    execute_process(
+      COMMAND \"${ZV_WINDEPLOYQT}\" --no-translations --no-compiler-runtime
+              \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:zorvane-file-manager>\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${zv_bin_dir})
+  include(InstallRequiredSystemLibraries)
+else()
+  install(FILES ${zv_packaging}/zorvane-file-manager.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${zv_packaging}/zorvane-file-manager.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${zv_packaging}/zorvane-file-manager.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+endif()
+
+set(CPACK_PACKAGE_NAME zorvane-file-manager)
+set(CPACK_PACKAGE_VENDOR "Zorvane File Manager developers")
+set(CPACK_PACKAGE_CONTACT "Zorvane File Manager developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "File manager for web sites on the Zorvane platform")
+set(CPACK_PACKAGE_DESCRIPTION [[Uploads local folders and files into a site's file area, browses the
+remote tree, downloads and deletes, keeps the CLI's environments and sends
+the hosting's trigger files. Every remote action runs the platform's zv CLI
+(npm package @zorvane/cli), which the program installs with npm at its
+first start when it is missing.]])
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "Zorvane File Manager")
+set(CPACK_PACKAGE_EXECUTABLES zorvane-file-manager "Zorvane File Manager")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# dpkg-shlibdeps turns the libraries the executable links (Qt 6 among them) into Depends.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Recommended, not required: the program runs without them and then explains what is missing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs, npm")
+
+set(CPACK_NSIS_DISPLAY_NAME "Zorvane File Manager")
+set(CPACK_NSIS_PACKAGE_NAME "Zorvane File Manager")
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_NSIS_INSTALLED_ICON_NAME zorvane-file-manager.exe)
+set(CPACK_NSIS_MUI_ICON ${zv_packaging}/zorvane-file-manager.ico)
+set(CPACK_NSIS_MUI_UNIICON ${zv_packaging}/zorvane-file-manager.ico)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+
+include(CPack)

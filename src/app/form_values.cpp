@@ -11,6 +11,19 @@
 
 namespace zv::app {
 
+namespace {
+
+// The box's current item follows its text. An editable box whose text names another item than
+// the current one picks that item when it loses the focus, and tells it as a choice from the list.
+void follow_text(QComboBox* combo) {
+    const int index = combo->findText(combo->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0 && index != combo->currentIndex()) {
+        combo->setCurrentIndex(index);
+    }
+}
+
+} // namespace
+
 TextVar::TextVar(QString initial, QObject* parent) : QObject(parent), value_(std::move(initial)) {}
 
 void TextVar::set(const QString& value) {
@@ -19,8 +32,11 @@ void TextVar::set(const QString& value) {
     if (edit_ != nullptr && edit_->text() != value) {
         edit_->setText(value);
     }
-    if (combo_ != nullptr && combo_->currentText() != value) {
-        combo_->setEditText(value);
+    if (combo_ != nullptr) {
+        if (combo_->currentText() != value) {
+            combo_->setEditText(value);
+        }
+        follow_text(combo_);
     }
     writing_ = false;
     emit written(value_);
@@ -31,6 +47,11 @@ void TextVar::take_from_widget(const QString& value) {
         return;
     }
     value_ = value;
+    if (combo_ != nullptr) {
+        writing_ = true;
+        follow_text(combo_);
+        writing_ = false;
+    }
     emit written(value_);
 }
 
@@ -43,6 +64,7 @@ void TextVar::bind(QLineEdit* edit) {
 void TextVar::bind(QComboBox* combo) {
     combo_ = combo;
     combo->setEditText(value_);
+    follow_text(combo);
     // One write per user action: a keystroke in the editor, or a choice from the list even when it
     // leaves the text as it was. The list's own text changes are not writes of their own.
     connect(combo->lineEdit(), &QLineEdit::textEdited, this, &TextVar::take_from_widget);

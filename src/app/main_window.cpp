@@ -59,12 +59,8 @@ QLineEdit, QComboBox {
     background: #F9F9FA; color: #1a1a1a; border: 2px solid #979DA2; border-radius: 6px;
     min-height: 24px; padding: 0px 6px;
 }
-QComboBox::drop-down { border: none; width: 24px; }
-QComboBox::down-arrow { width: 0px; height: 0px; border-left: 5px solid transparent;
-    border-right: 5px solid transparent; border-top: 6px solid #565B5E; }
 QProgressBar { background: #939BA2; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background: #3B8ED0; border-radius: 4px; }
-QCheckBox { color: #1a1a1a; spacing: 6px; background: transparent; }
 )";
 
 struct Widgets {
@@ -233,6 +229,7 @@ void build_environment_card(QVBoxLayout* frame) {
     for (const std::string& name : env_names()) {
         menu->addItem(QString::fromStdString(name));
     }
+    menu->setCurrentIndex(-1);
     env_var().bind(menu);
     combo_layout->addWidget(menu);
     combo_layout->addStretch(1);
@@ -382,7 +379,7 @@ void build_cloud_card(QVBoxLayout* frame) {
     auto* recycle_text =
         label(QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
     recycle_text->setWordWrap(true);
-    add_row(card, recycle_text, QMargins(10, 5, 10, 3));
+    add_row(card, recycle_text, QMargins(10, 5, 10, 3), true);
     auto* recycle = button(QStringLiteral("Create Recycle File"), "recycle_button");
     QObject::connect(recycle, &QPushButton::clicked,
                      guarded("create_recycle_file", [] { remote::create_recycle_file(); }));
@@ -509,7 +506,7 @@ void set_env_menu_values(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         menu->addItem(QString::fromStdString(name));
     }
-    menu->setCurrentIndex(-1);
+    menu->setCurrentIndex(menu->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     menu->setEditText(text);
 }
 

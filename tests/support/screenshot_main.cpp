@@ -24,9 +24,12 @@ int main(int argc, char** argv) {
 
     zv::test::Sandbox sandbox;
     const std::string host = "demo.zorvane.local";
-    sandbox.create_site(host, {"demo-key"});
+    const std::filesystem::path files = sandbox.create_site(host, {"demo-key"});
+    std::filesystem::create_directories(files / "System" / "CloudHosting");
     sandbox.write_zvc({{"https://" + host, host, "demo", "demo-key"}}, "https://" + host);
 
+    zv::test::Sandbox::write_file(sandbox.work() / "uploader_config.json",
+                                  R"({"environment": "https://demo.zorvane.local"})");
     QWidget* window = zv::app::open_main_window();
     QApplication::processEvents();
     if (!window->grab().save(QString::fromStdString(output.string()), "PNG")) {

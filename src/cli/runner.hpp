@@ -10,6 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h makes these names macros; the runner's typed constants below take their place, so code
+// that includes this header uses STARTUPINFOW for the Windows record.
+#undef CREATE_NO_WINDOW
+#undef CREATE_NEW_PROCESS_GROUP
+#undef STARTUPINFO
+#endif
+
 namespace zv::cli {
 
 using Args = std::vector<std::string>;

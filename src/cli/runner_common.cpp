@@ -73,6 +73,34 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& maximal_su
 
 namespace detail {
 
+std::span<char> ByteBuffer::next_space() {
+    constexpr std::size_t FIRST_BLOCK = 16 * 1024;
+    constexpr std::size_t LARGEST_BLOCK = 1024 * 1024;
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
+        const std::size_t size = blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, LARGEST_BLOCK);
+        blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
+    }
+    Block& tail = blocks_.back();
+    return {tail.data.get() + tail.used, tail.size - tail.used};
+}
+
+void ByteBuffer::commit(std::size_t count) {
+    blocks_.back().used += count;
+    total_ += count;
+}
+
+std::string ByteBuffer::take() {
+    std::string bytes;
+    bytes.reserve(total_);
+    for (auto& block : blocks_) {
+        bytes.append(block.data.get(), block.used);
+        block.data.reset();
+    }
+    blocks_.clear();
+    total_ = 0;
+    return bytes;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -2,9 +2,13 @@
 
 // Pieces shared by the platform-independent half of the runner and its POSIX or Win32 half.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::cli::detail {
 
@@ -13,6 +17,26 @@ constexpr char PATH_LIST_SEPARATOR = ';';
 #else
 constexpr char PATH_LIST_SEPARATOR = ':';
 #endif
+
+// What one stream of a child wrote, kept in blocks so that a large output is never copied while
+// it grows; take() joins it once, releasing the blocks as it goes.
+class ByteBuffer {
+public:
+    // Room for the next read, never empty.
+    std::span<char> next_space();
+    // Records that a read put count bytes at the start of the room.
+    void commit(std::size_t count);
+    std::string take();
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+    std::vector<Block> blocks_;
+    std::size_t total_ = 0;
+};
 
 // An environment variable as UTF-8; nothing when unset.
 std::optional<std::string> environment_variable(const char* name);

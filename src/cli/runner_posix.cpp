@@ -76,58 +76,10 @@ private:
     int fd_ = -1;
 };
 
-// What one stream of a child wrote, kept in blocks so that a large output is never copied while
-// it grows; take() joins it once, releasing the blocks as it goes.
-class ByteBuffer {
-public:
-    // Reads what the descriptor holds into the buffer. Returns the byte count, 0 at the end.
-    ssize_t read_from(int fd) {
-        if (blocks_.empty() || tail_used_ == tail_size_) {
-            tail_size_ = blocks_.empty() ? FIRST_BLOCK : std::min(tail_size_ * 2, LARGEST_BLOCK);
-            blocks_.push_back({std::make_unique_for_overwrite<char[]>(tail_size_), 0});
-            tail_used_ = 0;
-        }
-        ssize_t count;
-        do {
-            count = ::read(fd, blocks_.back().data.get() + tail_used_, tail_size_ - tail_used_);
-        } while (count < 0 && errno == EINTR);
-        if (count > 0) {
-            tail_used_ += static_cast<std::size_t>(count);
-            blocks_.back().used = tail_used_;
-            total_ += static_cast<std::size_t>(count);
-        }
-        return count;
-    }
-
-    std::string take() {
-        std::string bytes;
-        bytes.reserve(total_);
-        for (auto& block : blocks_) {
-            bytes.append(block.data.get(), block.used);
-            block.data.reset();
-        }
-        blocks_.clear();
-        total_ = 0;
-        return bytes;
-    }
-
-private:
-    static constexpr std::size_t FIRST_BLOCK = 16 * 1024;
-    static constexpr std::size_t LARGEST_BLOCK = 1024 * 1024;
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t used;
-    };
-    std::vector<Block> blocks_;
-    std::size_t tail_size_ = 0;
-    std::size_t tail_used_ = 0;
-    std::size_t total_ = 0;
-};
-
 // Reads both pipes until both reach their end. Throws RunError when a read fails.
-void drain(Fd& out_fd, Fd& err_fd, ByteBuffer& out, ByteBuffer& err) {
+void drain(Fd& out_fd, Fd& err_fd, detail::ByteBuffer& out, detail::ByteBuffer& err) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    ByteBuffer* buffers[2] = {&out, &err};
+    detail::ByteBuffer* buffers[2] = {&out, &err};
     Fd* owners[2] = {&out_fd, &err_fd};
     int open_count = 2;
     while (open_count > 0) {
@@ -142,10 +94,15 @@ void drain(Fd& out_fd, Fd& err_fd, ByteBuffer& out, ByteBuffer& err) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            const ssize_t count = buffers[i]->read_from(fds[i].fd);
+            const std::span<char> space = buffers[i]->next_space();
+            ssize_t count;
+            do {
+                count = ::read(fds[i].fd, space.data(), space.size());
+            } while (count < 0 && errno == EINTR);
             if (count < 0) {
                 throw RunError("Cannot read the output of a child: " + system_error_text(errno));
             }
+            buffers[i]->commit(static_cast<std::size_t>(count));
             if (count == 0) {
                 owners[i]->reset();
                 fds[i].fd = -1;
@@ -295,8 +252,8 @@ struct ChildState {
     pid_t pid = -1;
     Fd out_fd;
     Fd err_fd;
-    ByteBuffer out;
-    ByteBuffer err;
+    detail::ByteBuffer out;
+    detail::ByteBuffer err;
     std::exception_ptr read_error;
 
     std::mutex mutex;
@@ -449,8 +406,8 @@ RunResult run_zv(const Args& args, const RunOptions& options) {
         result.exit_status = wait_for_exit(started.pid);
         return result;
     }
-    ByteBuffer out;
-    ByteBuffer err;
+    detail::ByteBuffer out;
+    detail::ByteBuffer err;
     std::exception_ptr read_error;
     try {
         drain(started.out, started.err, out, err);

@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 #else
 #include <spawn.h>
 #include <unistd.h>
@@ -43,20 +42,6 @@ std::string to_utf8(const std::wstring& text) {
     return out;
 }
 
-// The arguments as the program received them, read from the wide command line so that
-// characters outside the code page survive.
-std::vector<std::string> arguments(int, char**) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) {
-        args.push_back(to_utf8(wide[i]));
-    }
-    LocalFree(wide);
-    return args;
-}
-#else
-std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 #endif
 
 void write_bytes(std::FILE* stream, const std::string& bytes) {
@@ -130,12 +115,7 @@ long start_grandchild() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
-    const std::vector<std::string> args = arguments(argc, argv);
+int run(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];
         const bool has_value = i + 1 < args.size();
@@ -180,3 +160,19 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+#ifdef _WIN32
+// The C runtime splits the wide command line as node.exe's does, and keeps what the code page
+// cannot hold.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(to_utf8(argv[i]));
+    }
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif

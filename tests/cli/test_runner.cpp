@@ -1,5 +1,7 @@
 #include "cli/runner.hpp"
 
+#include "cli/windows_cmd_line.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -201,16 +203,35 @@ TEST(Decoding, LineEndsBecomeLf) {
     }
 }
 
-TEST(Decoding, PlatformEncodingAcceptsAsciiAndRejectsBytesItCannotMap) {
+// Bytes the platform encoding cannot decode; nothing for a single-byte Windows code page, where
+// every byte maps to a character.
+std::optional<std::string> bytes_invalid_in_platform_encoding() {
+#ifdef _WIN32
+    const UINT page = GetACP();
+    if (page == CP_UTF8) {
+        return "\xFF";
+    }
+    CPINFO info{};
+    if (GetCPInfo(page, &info) && info.MaxCharSize > 1) {
+        return "\x81"; // a lead byte with nothing after it
+    }
+    return std::nullopt;
+#else
+    return "\xFF";
+#endif
+}
+
+TEST(Decoding, PlatformEncodingIsStrict) {
     EXPECT_EQ(decode_platform_strict("Files/wwwroot"), "Files/wwwroot");
+    EXPECT_EQ(decode_platform_strict(""), "");
 #ifdef _WIN32
     if (GetACP() == 1252) {
-        EXPECT_EQ(decode_platform_strict("gr\xFC\xDF"), "gr\xC3\xBC\xC3\x9F");
-        EXPECT_EQ(decode_platform_strict("\x81"), std::nullopt);
+        EXPECT_EQ(decode_platform_strict("gr\xFC\xDF \x80"), "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC");
     }
-#else
-    EXPECT_EQ(decode_platform_strict("\xFF\xFE"), std::nullopt);
 #endif
+    if (const auto invalid = bytes_invalid_in_platform_encoding()) {
+        EXPECT_EQ(decode_platform_strict("ok" + *invalid), std::nullopt);
+    }
 }
 
 TEST(RunZv, ReturnsExitStatusAndBothStreams) {
@@ -293,13 +314,21 @@ TEST(RunStartup, DiscardedAndInheritedOutputLeaveTheTextsEmpty) {
 }
 
 TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNotInThePlatformEncoding) {
-    // 0x81 is unmapped in code page 1252 and invalid UTF-8; 0xFF is invalid UTF-8.
+    const auto invalid = bytes_invalid_in_platform_encoding();
+    if (!invalid) {
+        GTEST_SKIP() << "every byte is valid in this code page";
+    }
+    std::string hex = "6f6b";
+    for (const char c : *invalid) {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        hex += DIGITS[static_cast<unsigned char>(c) >> 4];
+        hex += DIGITS[static_cast<unsigned char>(c) & 15];
+    }
     testing::internal::CaptureStdout();
-    const RunResult result = run_direct(child({"--out-hex", "6f6bff810d0a", "--exit", "2"}));
+    const RunResult result = run_direct(child({"--out-hex", hex + "0d0a", "--exit", "2"}));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_THAT(result.out, testing::StartsWith("ok"));
-    EXPECT_THAT(result.out, testing::EndsWith("\n"));
+    EXPECT_EQ(result.out, "ok\xEF\xBF\xBD\n");
     EXPECT_THAT(log, testing::StartsWith("[WARN] "));
     EXPECT_THAT(log, HasSubstr("--out-hex"));
 }
@@ -423,15 +452,132 @@ TEST(Options, StartupRecordAndFlagsExistOnlyOnWindows) {
 #ifdef _WIN32
     ASSERT_TRUE(STARTUPINFO);
     EXPECT_TRUE(STARTUPINFO->use_show_window);
-    EXPECT_EQ(STARTUPINFO->show_window, 0);
+    EXPECT_EQ(STARTUPINFO->show_window, SW_HIDE);
 #else
     EXPECT_FALSE(STARTUPINFO);
 #endif
+    EXPECT_EQ(SUBP_COMMON_RUN.startup_info.has_value(), STARTUPINFO.has_value());
+    EXPECT_EQ(SUBP_COMMON_POPEN.startup_info.has_value(), STARTUPINFO.has_value());
     EXPECT_EQ(SUBP_COMMON_RUN.creation_flags, CREATE_NO_WINDOW);
     EXPECT_EQ(SUBP_COMMON_POPEN.creation_flags, 0u);
     EXPECT_EQ(upload_popen_options().creation_flags, 0x08000200u);
     EXPECT_EQ(SUBP_COMMON_RUN.encoding, Encoding::utf8_replace);
 }
+
+#ifdef _WIN32
+// A batch script that hands its arguments on to a program, as the CLI's npm shim does.
+fs::path write_forwarding_script(const fs::path& folder) {
+    const fs::path script = folder / "zv.cmd";
+    std::ofstream(script, std::ios::binary) << "@echo off\r\n\"" << child_path() << "\" %*\r\n";
+    return script;
+}
+
+bool running_under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+const Args PERCENT_ARGUMENTS = {"%PATH%", "%%", "%", "%cd%", "a%b%c", "100%", "%PATH"};
+
+TEST(BatchScript, EveryArgumentReachesTheProgramBehindItIntact) {
+    TempFolder folder;
+    const fs::path script = write_forwarding_script(folder.path());
+    Args hostile = {"&calc", "a\"b", "\"", "\"\"", "a\\\"b", "trailing\\",
+                          "C:\\dir with blank\\", "with blank", "", "  ", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                          "^caret", "a|b", "x>nul", "<in", "(x)", "!x!", "a&&b", "{\"Path\": \"/Files/a b\"}",
+                          "tab\there", "plain", "C:\\site\\wwwroot", "/Files/x-y_z.txt"};
+    // Wine's cmd.exe expands variables once more in the text it puts in place of %*, which
+    // Windows does not do; there the percent signs are checked one level up (next test).
+    if (!running_under_wine()) {
+        hostile.insert(hostile.end(), PERCENT_ARGUMENTS.begin(), PERCENT_ARGUMENTS.end());
+    }
+    Args args{to_utf8(script), "--echo-args"};
+    args.insert(args.end(), hostile.begin(), hostile.end());
+    const RunResult result = run_zv(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::string expected;
+    for (const auto& arg : hostile) {
+        expected += arg + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+}
+
+// Runs a command line as given and returns what the process wrote to its standard output.
+std::string output_of(const std::wstring& application, std::wstring command_line) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    CloseHandle(write_end);
+    std::string output;
+    if (started) {
+        char buffer[4096];
+        DWORD count = 0;
+        while (ReadFile(read_end, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+            output.append(buffer, count);
+        }
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(read_end);
+    return output;
+}
+
+TEST(BatchScript, CmdReadsPercentSignsLiterally) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const fs::path cmd_exe = fs::path(system) / "cmd.exe";
+    Args args{"--echo-args"};
+    args.insert(args.end(), PERCENT_ARGUMENTS.begin(), PERCENT_ARGUMENTS.end());
+    const std::string line = build_cmd_command_line(to_utf8(cmd_exe), child_path(), args);
+    std::string expected;
+    for (const auto& arg : PERCENT_ARGUMENTS) {
+        expected += arg + "\n";
+    }
+    EXPECT_EQ(normalize_line_ends(output_of(cmd_exe.wstring(), from_utf8(line).wstring())), expected);
+}
+
+TEST(BatchScript, IsFoundByItsBareNameThroughPathext) {
+    TempFolder folder;
+    write_forwarding_script(folder.path());
+    const ScopedEnv path("PATH", to_utf8(folder.path()));
+    const ScopedEnv extensions("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+    const RunResult result = run_zv({"zv", "--echo-args", "files", "--list"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "files\n--list\n");
+}
+
+TEST(BatchScript, RefusesArgumentsCmdCannotPassOn) {
+    TempFolder folder;
+    const fs::path script = write_forwarding_script(folder.path());
+    EXPECT_THROW(run_zv({to_utf8(script), "--echo-args", "two\nlines"}), RunError);
+    EXPECT_THROW(run_zv({to_utf8(script), "--echo-args", "cr\r"}), RunError);
+}
+
+TEST(BatchScript, CancelEndsCmdAndEveryProgramBelowIt) {
+    TempFolder folder;
+    const fs::path script = write_forwarding_script(folder.path());
+    const fs::path pid_file = folder.path() / "grandchild.pid";
+    auto handle = popen_zv({to_utf8(script), "--grandchild", to_utf8(pid_file), "--sleep", "60000"},
+                           upload_popen_options());
+    const std::string grandchild = read_when_written(pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    handle->cancel();
+    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    const RunResult result = handle->collect();
+    EXPECT_NE(result.exit_status, 0);
+}
+#endif
 
 } // namespace
 } // namespace zv::cli

@@ -37,9 +37,9 @@ std::string errno_text(int error) {
 // A name no other writer is using at this moment; O_EXCL / CREATE_NEW settle the rare clash.
 std::string temporary_name(const std::string& target_name) {
     static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
+    static const unsigned start = std::random_device{}();
     static constexpr char HEX[] = "0123456789abcdef";
-    unsigned value = seed ^ (++counter * 2654435761u);
+    unsigned value = start ^ (++counter * 2654435761u);
     std::string suffix;
     for (int i = 0; i < 8; ++i, value >>= 4)
         suffix += HEX[value & 0xF];

@@ -2,10 +2,9 @@
 
 // ~/.zvc, the CLI's own list of environments, shared with the CLI.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zv::environments {
 
@@ -19,7 +18,7 @@ struct EnvironmentTable {
 std::string zvc_path(); // ~/.zvc
 
 // Never fails: a missing, unreadable or unparsable file gives an empty table. Entries that are
-// not objects are skipped.
+// not objects are skipped, and so are "users" and "current" members of an entry that are not.
 EnvironmentTable load_available_environments(const std::string& path = zvc_path());
 
 // "https://" in front unless the text begins with "http", then "/" removed at both ends.
@@ -28,11 +27,14 @@ std::string environment_name_for_host(const std::string& trimmed_host);
 std::string entry_host_for_name(const std::string& name);
 
 // Adds or updates the environment for host/user/key and makes it current. Returns its name.
-// Throws std::runtime_error (file untouched) when the file cannot be read, parsed or written.
+// Throws std::runtime_error naming the path, the file untouched, when it cannot be read, parsed
+// or written, or when its top level, "env", an entry, an entry's "users" or "current", or the
+// top-level "current" is not an object.
 std::string upsert_environment(const std::string& trimmed_host, const std::string& user,
                                const std::string& api_key, const std::string& path = zvc_path());
 
-// Removes the environment; clears the current mark when it named it. Throws std::runtime_error.
+// Removes the environment; clears the current mark when it named it. Throws std::runtime_error
+// as upsert_environment does; a missing or empty file is a failure too.
 void remove_environment(const std::string& name, const std::string& path = zvc_path());
 
 // Two-space indented, member order kept, ASCII only, no final line break.

@@ -41,7 +41,7 @@ TEST(RemotePaths, NormalisedRemoteRoot) {
 }
 
 TEST(RemotePaths, ImportFolder) {
-    // Field texts whose normalised root is the value in the Part's table.
+    // Field texts chosen so that their normalised roots cover every kind of root.
     const std::vector<Row> rows = {
         {"", "/files"},
         {" ./ ", "/files"},

@@ -15,11 +15,11 @@ QWidget* WindowFixture::open_window() {
     return window_;
 }
 
-bool WindowFixture::wait_for_workers(int timeout_ms) {
+bool wait_for_workers(int timeout_ms) {
     return QTest::qWaitFor([] { return app::running_workers() == 0; }, timeout_ms);
 }
 
-bool WindowFixture::wait_until(const std::function<bool()>& condition, int timeout_ms) {
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     return QTest::qWaitFor(condition, timeout_ms);
 }
 

@@ -16,16 +16,21 @@
 
 namespace zv::test {
 
+// Waits until no worker runs, processing events meanwhile; false after the time-out.
+bool wait_for_workers(int timeout_ms = 20000);
+// Processes events until condition holds; false after the time-out.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+
 class WindowFixture : public ::testing::Test {
 protected:
     // Opens the window as start-up does after the prerequisite check: settings, environment table,
     // window, observer and its first run. Prepare files and expected boxes before calling it.
     QWidget* open_window();
 
-    // Waits until no worker runs; false after the time-out.
-    static bool wait_for_workers(int timeout_ms = 20000);
-    // Processes events until condition holds; false after the time-out.
-    static bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+    static bool wait_for_workers(int timeout_ms = 20000) { return test::wait_for_workers(timeout_ms); }
+    static bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
+        return test::wait_until(condition, timeout_ms);
+    }
 
     // A child of the window by object name; fails the test when it is missing.
     template <class W>

@@ -15,8 +15,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <exception>
 #include <string>
@@ -44,6 +46,36 @@ QString row_label(const QString& name, bool is_file, bool marked) {
     const qsizetype code_points = left.size() - 1;
     return left + QString(std::max<qsizetype>(1, TOTAL_WIDTH - code_points), ' ') + LABEL_RIGHT;
 }
+
+// Draws each row as a flat button across the list's width, 5 pixels in from the sides and 4 from
+// its neighbours, in the row's own colours; the keyboard's current row gets a blue frame.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QRectF button = QRectF(option.rect.adjusted(5, 4, -5, -4)).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor fill = index.data(Qt::BackgroundRole).value<QBrush>().color();
+        if (option.state & QStyle::State_MouseOver)
+            fill = fill.darker(108);
+        const bool current = (option.state & QStyle::State_HasFocus) != 0;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(current ? QColor("#3b6fd8") : QColor("#b8b8b8"), current ? 2 : 1));
+        painter->setBrush(fill);
+        painter->drawRoundedRect(button, 4, 4);
+        painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
+        painter->setFont(option.font);
+        painter->drawText(button.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QFontMetrics metrics(option.font);
+        return {metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 26, metrics.height() + 20};
+    }
+};
 
 // The rows of the browser. A press of the first button is a click and a second press within the
 // double-click time is a double click only, so double-clicking a row toggles it once and then
@@ -127,10 +159,8 @@ class RemoteBrowser : public QDialog {
         list_->setSelectionMode(QAbstractItemView::NoSelection);
         list_->setUniformItemSizes(true);
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        list_->setStyleSheet("QListWidget { background: white; }"
-                             "QListWidget::item { margin: 4px 5px; padding: 4px; border: 1px solid #c8c8c8;"
-                             " border-radius: 4px; color: black; }"
-                             "QListWidget::item:hover { border-color: #7a9cd3; }");
+        list_->setItemDelegate(new RowDelegate(list_));
+        list_->setMouseTracking(true);
         frame->addWidget(list_, 1);
 
         auto* footer = new QHBoxLayout();
@@ -206,7 +236,6 @@ class RemoteBrowser : public QDialog {
             item->setData(NAME_ROLE, name);
             item->setBackground(QColor("#f0f0f0"));
             item->setForeground(QColor("black"));
-            item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             list_->addItem(item);
         };
         for (const std::string& name : listing.folders)

@@ -2,7 +2,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { GOOD_KEY, readTree, sandbox, writeTree, zv } = require('./support');
+const { GOOD_KEY, readTree, sandbox, writeTree, zv } = require('../fixtures/sandbox');
 
 // The request is written as the program writes it: one blank after the colon, ASCII only.
 function request(physical) {

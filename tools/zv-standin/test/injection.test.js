@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { GOOD_KEY, ZV, childEnv, readTree, sandbox, writeTree, zv } = require('./support');
+const { GOOD_KEY, ZV, childEnv, readTree, sandbox, writeTree, zv } = require('../fixtures/sandbox');
 
 test('ZV_STANDIN_LOG records each argument vector and working directory with the key masked', (t) => {
   const box = sandbox(t);

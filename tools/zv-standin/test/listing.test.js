@@ -2,7 +2,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { sandbox, zv } = require('./support');
+const { sandbox, zv } = require('../fixtures/sandbox');
 
 const ROOT_WITH_FILES = [
   'Files',

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { GOOD_KEY, readTree, sandbox, writeTree, zv } = require('./support');
+const { GOOD_KEY, readTree, sandbox, writeTree, zv } = require('../fixtures/sandbox');
 
 const KEY = ['--apiKey', GOOD_KEY];
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/printers.hpp"
 #include "support/sandbox.hpp"
 #include "support/scripted_dialogs.hpp"
 

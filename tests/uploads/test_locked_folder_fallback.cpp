@@ -1,0 +1,144 @@
+#include "app/dialogs.hpp"
+#include "uploads/folder_upload.hpp"
+#include "uploads/locked_folder_fallback.hpp"
+#include "uploads/upload_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace zv;
+using namespace zv::test;
+using app::dialogs::Answer;
+using app::dialogs::Kind;
+using app::dialogs::Request;
+using uploads::FolderOutcome;
+
+namespace {
+
+const char* const FOLDER_IN_USE = "The folder could not be uploaded as a whole because one or more\n"
+                                  "items are in use.\n\nTrying to upload each subfolder instead.";
+
+class LockedFolderFallback : public UploadFixture, public ::testing::WithParamInterface<bool> {
+  protected:
+    // A folder whose upload as a whole fails because an item directly in it is in use.
+    fs::path make_locked_root(const std::vector<std::string>& subfolders,
+                              const std::vector<std::string>& locked) {
+        const fs::path root = local("site files");
+        Sandbox::write_file(root / "top.txt", "directly in the chosen folder");
+        Sandbox::write_file(root / ".zv-in-use", "");
+        for (const std::string& name : subfolders) {
+            Sandbox::write_file(root / name / (name + ".txt"), "content of " + name);
+        }
+        for (const std::string& name : locked) {
+            Sandbox::write_file(root / name / ".zv-in-use", "");
+        }
+        return root;
+    }
+
+    FolderOutcome upload(const fs::path& folder, bool silent) {
+        app::split_upload_var().set(GetParam());
+        dialogs.expect(Kind::warning, "Folder in use", [](const Request& r) {
+            EXPECT_EQ(r.text.toStdString(), FOLDER_IN_USE);
+            return Answer{};
+        });
+        std::atomic<FolderOutcome> outcome{FolderOutcome::success};
+        run_worker([&, path = QString::fromStdString(folder.string())] {
+            outcome = uploads::_upload_folder_worker(path, silent);
+        });
+        return outcome;
+    }
+
+    std::vector<std::string> subfolder_calls(const fs::path& root) const {
+        std::vector<std::string> sent;
+        for (const StandinCall& call : upload_calls()) {
+            if (fs::path(call.argv[2]).parent_path() == root) {
+                EXPECT_EQ(call.argv[3], "Uploads/site files");
+                sent.push_back(fs::path(call.argv[2]).filename().string());
+            }
+        }
+        std::sort(sent.begin(), sent.end());
+        return sent;
+    }
+};
+
+TEST_P(LockedFolderFallback, SendsOnlyTheSubfoldersToTheSameTargetAndSumsUpTheFailure) {
+    const fs::path root = make_locked_root({"A", "B", "C", "D", "E"}, {"C"});
+    std::string summary;
+    dialogs.expect(Kind::warning, "Partial upload", [&](const Request& r) {
+        summary = r.text.toStdString();
+        return Answer{};
+    });
+
+    EXPECT_EQ(upload(root, false), FolderOutcome::fell_back);
+
+    EXPECT_EQ(summary,
+              "Upload completed with errors.\nSubfolders attempted: 5\nFailed: 1\n\nFailed subfolders:\n- C");
+    EXPECT_EQ(subfolder_calls(root), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    // Every subfolder's content lands directly in the target; the loose file is not sent.
+    EXPECT_EQ(files_below(site() / "Uploads" / "site files"),
+              (std::map<std::string, std::string>{{"A.txt", "content of A"},
+                                                  {"B.txt", "content of B"},
+                                                  {"D.txt", "content of D"},
+                                                  {"E.txt", "content of E"}}));
+    EXPECT_EQ(status_bar(), 0);
+}
+
+TEST_P(LockedFolderFallback, ListsTenFailedSubfoldersAndThenAnEllipsis) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 12; ++i) {
+        names.push_back("part" + std::to_string(i));
+    }
+    const fs::path root = make_locked_root(names, names);
+    std::vector<std::string> lines;
+    dialogs.expect(Kind::warning, "Partial upload", [&](const Request& r) {
+        for (const QString& line : r.text.split('\n')) {
+            lines.push_back(line.toStdString());
+        }
+        return Answer{};
+    });
+
+    EXPECT_EQ(upload(root, true), FolderOutcome::fell_back);
+
+    ASSERT_EQ(lines.size(), 5u + 10u + 1u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              (std::vector<std::string>{"Upload completed with errors.", "Subfolders attempted: 12",
+                                        "Failed: 12", "", "Failed subfolders:"}));
+    for (std::size_t i = 5; i < 15; ++i) {
+        ASSERT_EQ(lines[i].rfind("- part", 0), 0u) << lines[i];
+        EXPECT_NE(std::find(names.begin(), names.end(), lines[i].substr(2)), names.end());
+    }
+    EXPECT_EQ(lines.back(), "...");
+    EXPECT_EQ(subfolder_calls(root).size(), 12u);
+}
+
+TEST_P(LockedFolderFallback, SilentWithoutFailuresShowsNoSummary) {
+    const fs::path root = make_locked_root({"A", "B"}, {});
+    EXPECT_EQ(upload(root, true), FolderOutcome::fell_back);
+    EXPECT_EQ(subfolder_calls(root), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_P(LockedFolderFallback, AFolderWithoutSubfoldersSendsNothing) {
+    const fs::path root = make_locked_root({}, {});
+    dialogs.expect(Kind::error, "Upload Error", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Upload failed and no subfolders were found to try individually.");
+        return Answer{};
+    });
+    EXPECT_EQ(upload(root, false), FolderOutcome::fell_back);
+    EXPECT_TRUE(subfolder_calls(root).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeAndBatch, LockedFolderFallback, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "batch_mode" : "whole_folder_mode"; });
+
+class FallbackAlone : public UploadFixture {};
+
+TEST_F(FallbackAlone, APathThatIsNoFolderIsReported) {
+    dialogs.expect(Kind::error, "Upload Error", [&](const Request& r) {
+        EXPECT_EQ(r.text, QString::fromStdString(local("missing").string()) + " is not a folder.");
+        return Answer{};
+    });
+    run_worker([&] {
+        uploads::upload_subfolders_when_locked(QString::fromStdString(local("missing").string()), "T", KEY);
+    });
+    EXPECT_TRUE(upload_calls().empty());
+}
+
+} // namespace

@@ -38,7 +38,7 @@ const USAGE = [
 
 const VALUE_OPTIONS = new Set(['--apiKey', '--host', '--json']);
 const SWITCHES = new Set(['--list', '--import', '--version']);
-const FLAG_LETTERS = /^-[oirefOIREF]+$/;
+const FLAG_LETTERS = /^-[oiref]+$/;
 
 function parseArguments(argv) {
   const parsed = { words: [], flags: new Set(), switches: new Set(), values: {} };
@@ -50,7 +50,7 @@ function parseArguments(argv) {
     } else if (SWITCHES.has(arg)) {
       parsed.switches.add(arg.slice(2));
     } else if (FLAG_LETTERS.test(arg)) {
-      for (const letter of arg.slice(1).toLowerCase()) parsed.flags.add(letter);
+      for (const letter of arg.slice(1)) parsed.flags.add(letter);
     } else if (arg.startsWith('-') && arg.length > 1) {
       throw new ZvError(`Unknown option: ${arg}\n${USAGE}`);
     } else {
@@ -90,11 +90,9 @@ function expectWords(parsed, min, max) {
 
 function requireExisting(site, text, kind) {
   const found = resolveExisting(site.root, remoteSegments(text));
-  const isWanted = found && (kind === 'folder' ? isDirectory(found.abs) : isFile(found.abs));
-  if (!isWanted) {
-    const shown = found ? shownPath(found.names) : text;
-    if (found) throw new ZvError(`Not a ${kind}: ${shown}`);
-    throw new ZvError(`${kind === 'folder' ? 'Folder' : 'File'} not found: ${shown}`);
+  if (!found) throw new ZvError(`${kind === 'folder' ? 'Folder' : 'File'} not found: ${text}`);
+  if (!(kind === 'folder' ? isDirectory(found.abs) : isFile(found.abs))) {
+    throw new ZvError(`Not a ${kind}: ${shownPath(found.names)}`);
   }
   return found;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace zv::cli {
 
@@ -75,10 +76,13 @@ namespace detail {
 
 std::span<char> ByteBuffer::next_space() {
     constexpr std::size_t FIRST_BLOCK = 16 * 1024;
-    constexpr std::size_t LARGEST_BLOCK = 1024 * 1024;
+    constexpr std::size_t LARGEST_BLOCK = 8 * 1024 * 1024;
     if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
         const std::size_t size = blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, LARGEST_BLOCK);
         blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
+        if (size == LARGEST_BLOCK) {
+            prefer_huge_pages(blocks_.back().data.get(), size);
+        }
     }
     Block& tail = blocks_.back();
     return {tail.data.get() + tail.used, tail.size - tail.used};
@@ -92,6 +96,7 @@ void ByteBuffer::commit(std::size_t count) {
 std::string ByteBuffer::take() {
     std::string bytes;
     bytes.reserve(total_);
+    prefer_huge_pages(bytes.data(), total_);
     for (auto& block : blocks_) {
         bytes.append(block.data.get(), block.used);
         block.data.reset();
@@ -104,6 +109,18 @@ std::string ByteBuffer::take() {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Plain ASCII, by far the most common output, is passed over eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, sizeof(word));
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            i += 8;
+        }
+        if (i >= bytes.size()) {
+            break;
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -163,10 +180,11 @@ std::string decode_utf8_replace(std::string_view bytes) {
 }
 
 std::string normalize_line_ends(std::string text) {
-    auto first = std::find(text.begin(), text.end(), '\r');
-    if (first == text.end()) {
+    const void* found = std::memchr(text.data(), '\r', text.size());
+    if (found == nullptr) {
         return text;
     }
+    const auto first = text.begin() + (static_cast<const char*>(found) - text.data());
     // Compacts in place: the text only gets shorter.
     auto out = first;
     for (auto in = first; in != text.end(); ++in) {

@@ -38,6 +38,10 @@ private:
     std::size_t total_ = 0;
 };
 
+// Asks the system to back a large buffer with huge pages, which saves most page faults while a
+// big output is taken in. Only a hint; a no-op where the system has no such thing.
+void prefer_huge_pages(char* data, std::size_t size);
+
 // An environment variable as UTF-8; nothing when unset.
 std::optional<std::string> environment_variable(const char* name);
 

@@ -2,6 +2,7 @@
 #include "cli/runner_detail.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -41,6 +43,16 @@ bool is_executable_file(const std::string& path) {
 }
 
 std::string platform_encoding_name() { return ::nl_langinfo(CODESET); }
+
+void prefer_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
 
 } // namespace detail
 

@@ -426,6 +426,8 @@ bool is_executable_file(const std::string& path) {
 
 std::string platform_encoding_name() { return "code page " + std::to_string(GetACP()); }
 
+void prefer_huge_pages(char*, std::size_t) {}
+
 } // namespace detail
 
 std::optional<std::string> decode_platform_strict(std::string_view bytes) {

@@ -188,6 +188,9 @@ TEST(Decoding, Utf8WithReplacementTurnsEachBadSequenceIntoOneReplacementCharacte
         {"\xED\xA0\x80", r + r + r},           // surrogate
         {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
         {"\xE2\x82" "x\xE2\x82\xAC", r + "x\xE2\x82\xAC"},
+        // Long ASCII runs are checked a word at a time: bad and good bytes at and past a word's end.
+        {"0123456789abcdef\xFF" "0123456789", "0123456789abcdef" + r + "0123456789"},
+        {"01234567\xC3\xBC" "89abcdefghij\xC3", "01234567\xC3\xBC" "89abcdefghij" + r},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(decode_utf8_replace(bytes), text);

@@ -7,6 +7,7 @@
 #include "support/window_fixture.hpp"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +124,7 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
     sandbox.write_zvc({GOOD,
                        BAD,
                        {"https://errors.test", "errors.test", "erin", GOOD_KEY},
+                       {"legacy", "http://good.test/", "alice", GOOD_KEY},
                        {"https://nokey.test", "nokey.test", "carol", ""},
                        {"https://nouser.test", "nouser.test", "", ""}},
                       "");
@@ -135,23 +137,30 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
     Sandbox::write_file(broken_bin / "zv", "#!/nonexistent/interpreter\n");
     fs::permissions(broken_bin / "zv", fs::perms::owner_all, fs::perm_options::replace);
     const std::string sandbox_path = std::getenv("PATH");
+    const std::string empty_bin = (sandbox.root() / "empty-bin").string();
 
     struct Case {
         std::string name;
         std::string path; // PATH for the check; empty keeps the sandbox's
+        QString host_field;
         QString user;
         QString api_key;
         QString status;
-        bool child_started;
+        std::string cli_host; // the --host of the check; empty when no child may start
+        std::string current;  // the file's current environment after; empty when the file may not change
     };
     const std::vector<Case> cases = {
-        {GOOD.name, "", "alice", q(GOOD_KEY), "Connected ✅", true},
-        {BAD.name, "", "bob", q(WRONG_KEY), "Connection Failed ❌", true},
-        {"https://errors.test", "", "erin", q(GOOD_KEY), "Connection Failed ❌", true},
-        {"https://nokey.test", "", "carol", "", "Missing credentials ❌", false},
-        {"https://nouser.test", "", "", "", "Missing credentials ❌", false},
-        {GOOD.name, (sandbox.root() / "empty-bin").string(), "alice", q(GOOD_KEY), "CLI missing ❌", false},
-        {GOOD.name, broken_bin.string(), "alice", q(GOOD_KEY), "Exception ❌", false},
+        {GOOD.name, "", "https://good.test", "alice", q(GOOD_KEY), "Connected ✅", "good.test", GOOD.name},
+        {BAD.name, "", "https://bad.test", "bob", q(WRONG_KEY), "Connection Failed ❌", "bad.test", BAD.name},
+        {"https://errors.test", "", "https://errors.test", "erin", q(GOOD_KEY), "Connection Failed ❌",
+         "errors.test", "https://errors.test"},
+        {"legacy", "", "http://good.test/", "alice", q(GOOD_KEY), "Connected ✅", "good.test/",
+         "http://good.test"},
+        {"https://nokey.test", "", "https://nokey.test", "carol", "", "Missing credentials ❌", "", ""},
+        {"https://nouser.test", "", "https://nouser.test", "", "", "Missing credentials ❌", "", ""},
+        {GOOD.name, empty_bin, "https://good.test", "alice", q(GOOD_KEY), "CLI missing ❌", "", GOOD.name},
+        {GOOD.name, broken_bin.string(), "https://good.test", "alice", q(GOOD_KEY), "Exception ❌", "",
+         GOOD.name},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.status.toStdString());
@@ -164,20 +173,21 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
         EXPECT_EQ(line(), q("Selected: " + c.name + " (") + c.status + ")");
         EXPECT_EQ(remove_shown(), c.status != "Connected ✅");
         EXPECT_EQ(app::env_menu()->currentText(), q(c.name));
-        EXPECT_EQ(entry("host_entry")->text(), q("https://" + c.name.substr(8)));
+        EXPECT_EQ(entry("host_entry")->text(), c.host_field);
         EXPECT_EQ(entry("user_entry")->text(), c.user);
         EXPECT_EQ(entry("api_key_entry")->text(), c.api_key);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor outlived the check";
 
         const std::vector<StandinCall> calls = sandbox.standin_calls();
-        ASSERT_EQ(calls.size(), calls_before + (c.child_started ? 1 : 0));
-        if (c.child_started) {
+        ASSERT_EQ(calls.size(), calls_before + (c.cli_host.empty() ? 0 : 1));
+        if (!c.cli_host.empty()) {
             EXPECT_THAT(calls.back().argv, ElementsAre("files", "--list", "system/cloudhosting", "--host",
-                                                       c.name.substr(8), "--apiKey", "***"));
+                                                       c.cli_host, "--apiKey", "***"));
         }
-        if (c.api_key.isEmpty()) {
+        if (c.current.empty()) {
             EXPECT_EQ(zvc_text(), zvc_before) << "an entry without credentials was written";
         } else {
-            EXPECT_EQ(zvc_document()["current"], Json({{"env", c.name}}));
+            EXPECT_EQ(zvc_document()["current"], Json({{"env", c.current}}));
         }
     }
     EXPECT_TRUE(dialogs.requests().empty()) << "a failed check showed a box";
@@ -336,6 +346,16 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
     EXPECT_EQ(entry("remote_path_entry")->text(), "system/cloudHosting/");
     EXPECT_EQ(line(), "Selected: None");
     EXPECT_FALSE(remove_shown());
+
+    // With the box emptied by hand the button is back, but there is nothing to remove or ask.
+    const std::string zvc_after = zvc_text();
+    QLineEdit* editor = app::env_menu()->lineEdit();
+    QTest::keyClick(editor, Qt::Key_X);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    ASSERT_TRUE(remove_shown());
+    click("remove_button");
+    EXPECT_EQ(zvc_text(), zvc_after);
+    EXPECT_EQ(dialogs.requests().size(), 3U);
 }
 
 } // namespace

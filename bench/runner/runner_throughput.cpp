@@ -3,7 +3,8 @@
 // The producer is this program itself (--produce N writes N bytes to standard output). Reference:
 // the same producer piped into cat > /dev/null. Measured: popen_zv collecting the producer's
 // output, once collected at once and once polled every 0.2 s as the uploads do, and the peak
-// memory of a process that does the polled run.
+// memory of a fresh process that does the polled run. Wall times depend on what else the machine
+// runs, so the consumer's processor time is given too.
 //
 // Usage: runner_throughput [MiB]   (default 200)
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +31,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
 constexpr int ROUNDS = 5;
+
+struct Timing {
+    double wall = 0;     // from the start until everything was taken in
+    double consumer = 0; // processor time of the consumer alone: cat, or this process
+};
 
 std::string self_path() {
     char buffer[4096];
@@ -64,6 +71,11 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double cpu_seconds(const rusage& usage) {
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
     std::vector<char*> argv;
     for (auto& arg : args) {
@@ -79,7 +91,7 @@ pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions) 
 }
 
 // producer | cat > /dev/null, built without a shell.
-double cat_pipeline(const std::string& self, unsigned long long size) {
+Timing cat_pipeline(const std::string& self, unsigned long long size) {
     const auto start = Clock::now();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -102,8 +114,9 @@ double cat_pipeline(const std::string& self, unsigned long long size) {
     ::close(fds[1]);
     int status = 0;
     ::waitpid(producer, &status, 0);
-    ::waitpid(cat, &status, 0);
-    return seconds_since(start);
+    rusage cat_usage{};
+    ::wait4(cat, &status, 0, &cat_usage);
+    return {seconds_since(start), cpu_seconds(cat_usage)};
 }
 
 zv::cli::RunResult runner_run(const std::string& self, unsigned long long size, bool polled) {
@@ -116,32 +129,37 @@ zv::cli::RunResult runner_run(const std::string& self, unsigned long long size, 
     return child->collect();
 }
 
-double runner_seconds(const std::string& self, unsigned long long size, bool polled) {
+Timing runner_timing(const std::string& self, unsigned long long size, bool polled) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     const zv::cli::RunResult result = runner_run(self, size, polled);
-    const double elapsed = seconds_since(start);
+    const double wall = seconds_since(start);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
     if (result.exit_status != 0 || result.out.size() != size) {
         std::fprintf(stderr, "runner run failed: status %d, %zu bytes\n", result.exit_status, result.out.size());
         std::exit(1);
     }
-    return elapsed;
+    return {wall, cpu_seconds(after) - cpu_seconds(before)};
 }
 
-// A line of /proc/self/status in KiB. Unlike getrusage's ru_maxrss, VmHWM starts afresh at exec,
+// A field of /proc/self/status in KiB. Unlike getrusage's ru_maxrss, VmHWM starts afresh at exec,
 // so the probe does not inherit the peak of the process that started it.
 long status_kib(const char* field) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
     char line[256];
     long value = 0;
     const std::size_t length = std::strlen(field);
-    while (status != nullptr && std::fgets(line, sizeof(line), status) != nullptr) {
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
         if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
             value = std::strtol(line + length + 1, nullptr, 10);
         }
     }
-    if (status != nullptr) {
-        std::fclose(status);
-    }
+    std::fclose(status);
     return value;
 }
 
@@ -153,9 +171,18 @@ int memory_probe(const std::string& self, unsigned long long size) {
     return 0;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+Timing median(const std::vector<Timing>& runs) {
+    const auto middle = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::vector<double> walls;
+    std::vector<double> consumers;
+    for (const auto& run : runs) {
+        walls.push_back(run.wall);
+        consumers.push_back(run.consumer);
+    }
+    return {middle(walls), middle(consumers)};
 }
 
 } // namespace
@@ -172,36 +199,37 @@ int main(int argc, char** argv) {
     const unsigned long long size = mib * 1024 * 1024;
     const double megabytes = static_cast<double>(size) / 1e6;
 
-    std::vector<double> cat_times;
-    std::vector<double> collect_times;
-    std::vector<double> polled_times;
+    std::vector<Timing> cat_runs;
+    std::vector<Timing> collect_runs;
+    std::vector<Timing> polled_runs;
     for (int round = 0; round < ROUNDS; ++round) {
-        cat_times.push_back(cat_pipeline(self, size));
-        collect_times.push_back(runner_seconds(self, size, false));
-        polled_times.push_back(runner_seconds(self, size, true));
+        cat_runs.push_back(cat_pipeline(self, size));
+        collect_runs.push_back(runner_timing(self, size, false));
+        polled_runs.push_back(runner_timing(self, size, true));
     }
-    const double cat_time = median(cat_times);
-    const double collect_time = median(collect_times);
-    const double polled_time = median(polled_times);
+    const Timing cat = median(cat_runs);
+    const Timing collect = median(collect_runs);
+    const Timing polled = median(polled_runs);
 
     const zv::cli::RunResult probe = zv::cli::run_zv({self, "--memory-probe", std::to_string(size)});
-    long before_kib = 0;
+    long start_kib = 0;
     long peak_kib = 0;
-    std::sscanf(probe.out.c_str(), "%ld %ld", &before_kib, &peak_kib);
+    std::sscanf(probe.out.c_str(), "%ld %ld", &start_kib, &peak_kib);
     const double peak_ratio = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(size);
-    const double added_ratio = static_cast<double>(peak_kib - before_kib) * 1024.0 / static_cast<double>(size);
 
-    std::printf("output: %llu MiB, median of %d rounds\n", mib, ROUNDS);
-    std::printf("producer | cat > /dev/null:        %.3f s  %7.0f MB/s\n", cat_time, megabytes / cat_time);
-    std::printf("runner, collect:                   %.3f s  %7.0f MB/s  ratio to cat %.2f\n", collect_time,
-                megabytes / collect_time, cat_time / collect_time);
-    std::printf("runner, polled every 0.2 s:        %.3f s  %7.0f MB/s  ratio to cat %.2f"
-                " (includes up to 0.2 s until the poll that sees the end)\n",
-                polled_time, megabytes / polled_time, cat_time / polled_time);
-    std::printf("peak memory of a polled collect:   %.0f MiB = %.2fx the output (%.2fx above the %.0f MiB at start)\n",
-                static_cast<double>(peak_kib) / 1024.0, peak_ratio, added_ratio,
-                static_cast<double>(before_kib) / 1024.0);
-    std::printf("targets: ratio >= 0.70 (collect: %s), peak <= 2.5x (%s)\n",
-                cat_time / collect_time >= 0.7 ? "met" : "missed", peak_ratio <= 2.5 ? "met" : "missed");
+    std::printf("output %llu MiB, median of %d rounds: wall time, throughput | consumer's processor time\n", mib,
+                ROUNDS);
+    std::printf("producer | cat > /dev/null:  %.3f s %5.0f MB/s | %.3f s\n", cat.wall, megabytes / cat.wall,
+                cat.consumer);
+    std::printf("runner, collect at once:     %.3f s %5.0f MB/s | %.3f s | ratio to cat: %.2f wall, %.2f processor\n",
+                collect.wall, megabytes / collect.wall, collect.consumer, cat.wall / collect.wall,
+                cat.consumer / collect.consumer);
+    std::printf("runner, polled every 0.2 s:  %.3f s %5.0f MB/s | %.3f s | ratio to cat: %.2f wall"
+                " (up to 0.2 s of it waits for the poll that sees the end)\n",
+                polled.wall, megabytes / polled.wall, polled.consumer, cat.wall / polled.wall);
+    std::printf("peak memory of a polled collect: %.0f MiB = %.2fx the output (%.0f MiB at start)\n",
+                static_cast<double>(peak_kib) / 1024.0, peak_ratio, static_cast<double>(start_kib) / 1024.0);
+    std::printf("targets: throughput >= 0.70 of cat (collect at once: %s), peak <= 2.5x the output (%s)\n",
+                cat.wall / collect.wall >= 0.7 ? "met" : "missed", peak_ratio <= 2.5 ? "met" : "missed");
     return 0;
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -239,11 +238,11 @@ Started start_child(const Args& args, const RunOptions& options) {
         actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str()));
     }
     SpawnAttributes attributes;
+    // The child sees its name as the caller gave it, bare or not, as a shell would show it.
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        argv.push_back(const_cast<char*>(args[i].c_str()));
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
     const int error = ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);

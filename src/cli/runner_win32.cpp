@@ -252,6 +252,7 @@ Started start_child(const Args& args, const RunOptions& options) {
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // Only tidiness rides on this limit (no process outlives this program); a cancel works without.
     SetInformationJobObject(started.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
 
     PROCESS_INFORMATION info{};

@@ -2,27 +2,25 @@
 // start-up children taken apart from the program's own time, and the resident memory once idle.
 // Run by bench/startup/run, which prepares the demo sandbox; prints one line of figures.
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include "app/main_window.hpp"
+#include "app/prerequisite_check.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <QWindow>
-
-#include "app/main_window.hpp"
-#include "app/prerequisite_check.hpp"
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,7 +55,7 @@ long resident_kib() {
 // The program's diagnostic lines, each with the time it was written. The connection check writes
 // one line right before its child starts and one right after it ends.
 class TimedLog {
-public:
+  public:
     TimedLog() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -104,7 +102,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     struct Line {
         double at;
         std::string text;
@@ -149,9 +147,10 @@ int main(int argc, char** argv) {
     const double check = check_end - app_end;
     const double connection = log.span("[DEBUG] Running:", "[DEBUG] Return Code:");
     const double children = check + connection;
-    std::printf("total_ms=%.1f children_ms=%.1f own_ms=%.1f prerequisite_check_ms=%.1f connection_check_ms=%.1f "
-                "before_main_ms=%.1f qapplication_ms=%.1f idle_rss_kib=%ld\n",
-                total, children, total - children, check, connection, app_begin - started, app_end - app_begin, rss);
+    std::printf(
+        "total_ms=%.1f children_ms=%.1f own_ms=%.1f prerequisite_check_ms=%.1f connection_check_ms=%.1f "
+        "before_main_ms=%.1f qapplication_ms=%.1f idle_rss_kib=%ld\n",
+        total, children, total - children, check, connection, app_begin - started, app_end - app_begin, rss);
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -1,8 +1,8 @@
+#include "app/main_window.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-
-#include "app/main_window.hpp"
 
 int main(int argc, char** argv) {
     const int status = zv::app::run_application(argc, argv);

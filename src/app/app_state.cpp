@@ -1,13 +1,12 @@
 #include "app/app_state.hpp"
 
-#include <stdexcept>
-#include <thread>
+#include "cli/log.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-
-#include "cli/log.hpp"
+#include <stdexcept>
+#include <thread>
 
 namespace zv::app {
 
@@ -85,6 +84,8 @@ void start_worker(const std::string& name, std::function<void()> body) {
     }
 }
 
-int running_workers() { return g_running_workers.load(); }
+int running_workers() {
+    return g_running_workers.load();
+}
 
 } // namespace zv::app

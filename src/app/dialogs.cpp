@@ -1,13 +1,12 @@
 #include "app/dialogs.hpp"
 
-#include <mutex>
+#include "app/app_state.hpp"
+#include "app/main_window.hpp"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
-
-#include "app/app_state.hpp"
-#include "app/main_window.hpp"
+#include <mutex>
 
 namespace zv::app::dialogs {
 
@@ -79,11 +78,23 @@ void set_responder(Responder responder) {
     g_responder = std::move(responder);
 }
 
-void show_info(const QString& title, const QString& text) { ask(Kind::info, title, text); }
-void show_warning(const QString& title, const QString& text) { ask(Kind::warning, title, text); }
-void show_error(const QString& title, const QString& text) { ask(Kind::error, title, text); }
-bool ask_yes_no(const QString& title, const QString& text) { return ask(Kind::question, title, text).yes; }
-QString choose_folder(const QString& title) { return ask(Kind::folder, title).folder; }
-QStringList choose_files() { return ask(Kind::files, QString()).files; }
+void show_info(const QString& title, const QString& text) {
+    ask(Kind::info, title, text);
+}
+void show_warning(const QString& title, const QString& text) {
+    ask(Kind::warning, title, text);
+}
+void show_error(const QString& title, const QString& text) {
+    ask(Kind::error, title, text);
+}
+bool ask_yes_no(const QString& title, const QString& text) {
+    return ask(Kind::question, title, text).yes;
+}
+QString choose_folder(const QString& title) {
+    return ask(Kind::folder, title).folder;
+}
+QStringList choose_files() {
+    return ask(Kind::files, QString()).files;
+}
 
 } // namespace zv::app::dialogs

@@ -1,13 +1,12 @@
 #include "app/form_values.hpp"
 
-#include <stdexcept>
+#include "app/app_state.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
-
-#include "app/app_state.hpp"
+#include <stdexcept>
 
 namespace zv::app {
 
@@ -68,7 +67,8 @@ void TextVar::bind(QComboBox* combo) {
     // One write per user action: a keystroke in the editor, or a choice from the list even when it
     // leaves the text as it was. The list's own text changes are not writes of their own.
     connect(combo->lineEdit(), &QLineEdit::textEdited, this, &TextVar::take_from_widget);
-    connect(combo, &QComboBox::activated, this, [this, combo](int) { take_from_widget(combo->currentText()); });
+    connect(combo, &QComboBox::activated, this,
+            [this, combo](int) { take_from_widget(combo->currentText()); });
 }
 
 BoolVar::BoolVar(bool initial, QObject* parent) : QObject(parent), value_(initial) {}
@@ -101,8 +101,7 @@ struct FormValues {
 
 FormValues g_values;
 
-template <class Var>
-Var& existing(const QPointer<Var>& var) {
+template <class Var> Var& existing(const QPointer<Var>& var) {
     if (var.isNull()) {
         throw std::logic_error("The form values exist only while the main window is open.");
     }
@@ -122,14 +121,30 @@ void create_form_values(QObject* owner, const InitialValues& initial) {
     g_values.delete_temp = new BoolVar(true, owner);
 }
 
-TextVar& api_key_var() { return existing(g_values.api_key); }
-TextVar& host_var() { return existing(g_values.host); }
-TextVar& user_var() { return existing(g_values.user); }
-TextVar& remote_path_var() { return existing(g_values.remote_path); }
-TextVar& env_var() { return existing(g_values.env); }
-BoolVar& overwrite_var() { return existing(g_values.overwrite); }
-BoolVar& split_upload_var() { return existing(g_values.split_upload); }
-BoolVar& delete_temp_var() { return existing(g_values.delete_temp); }
+TextVar& api_key_var() {
+    return existing(g_values.api_key);
+}
+TextVar& host_var() {
+    return existing(g_values.host);
+}
+TextVar& user_var() {
+    return existing(g_values.user);
+}
+TextVar& remote_path_var() {
+    return existing(g_values.remote_path);
+}
+TextVar& env_var() {
+    return existing(g_values.env);
+}
+BoolVar& overwrite_var() {
+    return existing(g_values.overwrite);
+}
+BoolVar& split_upload_var() {
+    return existing(g_values.split_upload);
+}
+BoolVar& delete_temp_var() {
+    return existing(g_values.delete_temp);
+}
 
 QString read_var(TextVar& (*var)()) {
     return run_on_ui([var] { return var().get(); });

@@ -14,7 +14,7 @@ namespace zv::app {
 
 class TextVar : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TextVar(QString initial = {}, QObject* parent = nullptr);
     QString get() const { return value_; }
     // Writes the value into the bound field and tells the observers, also when it is unchanged.
@@ -22,11 +22,11 @@ public:
     void bind(QLineEdit* edit);
     void bind(QComboBox* combo);
 
-signals:
+  signals:
     // Every write: by the program, by typing into the field, or by a choice from a list.
     void written(const QString& value);
 
-private:
+  private:
     void take_from_widget(const QString& value);
 
     QString value_;
@@ -37,13 +37,13 @@ private:
 
 class BoolVar : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit BoolVar(bool initial, QObject* parent = nullptr);
     bool get() const { return value_; }
     void set(bool value);
     void bind(QCheckBox* box);
 
-private:
+  private:
     bool value_;
     QCheckBox* box_ = nullptr;
 };

@@ -1,6 +1,15 @@
 #include "app/main_window.hpp"
 
-#include <exception>
+#include "app/app_state.hpp"
+#include "app/form_values.hpp"
+#include "cli/log.hpp"
+#include "environments/environment_panel.hpp"
+#include "remote/deletion.hpp"
+#include "remote/download.hpp"
+#include "remote/remote_browser.hpp"
+#include "remote/trigger_files.hpp"
+#include "uploads/multi_file_upload.hpp"
+#include "uploads/multi_folder_upload.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,17 +27,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QVBoxLayout>
-
-#include "app/app_state.hpp"
-#include "app/form_values.hpp"
-#include "cli/log.hpp"
-#include "environments/environment_panel.hpp"
-#include "remote/deletion.hpp"
-#include "remote/download.hpp"
-#include "remote/remote_browser.hpp"
-#include "remote/trigger_files.hpp"
-#include "uploads/multi_file_upload.hpp"
-#include "uploads/multi_folder_upload.hpp"
+#include <exception>
 
 namespace zv::app {
 
@@ -79,10 +78,10 @@ RingAction g_ring_action;
 
 // The close request runs on_close, which stores the values and destroys the window.
 class RootWindow : public QWidget {
-public:
+  public:
     RootWindow() = default;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         on_close();
@@ -90,8 +89,7 @@ protected:
 };
 
 // A failure escaping a button goes to standard error; the window stays open.
-template <class F>
-auto guarded(const char* name, F action) {
+template <class F> auto guarded(const char* name, F action) {
     return [name, action] {
         try {
             action();
@@ -106,8 +104,9 @@ auto guarded(const char* name, F action) {
 QString ui_font_family() {
     static const QString family = [] {
         const QString wanted = QStringLiteral("Segoe UI");
-        return QFontDatabase::families().contains(wanted) ? wanted
-                                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        return QFontDatabase::families().contains(wanted)
+                   ? wanted
+                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }();
     return family;
 }
@@ -281,7 +280,8 @@ void build_environment_card(QVBoxLayout* frame) {
         ++row;
     }
     rows[2].second->setEchoMode(QLineEdit::Password);
-    auto* save = button(QStringLiteral("Save Environment to .zvc configuration. Host/apikey"), "save_env_button", 380);
+    auto* save =
+        button(QStringLiteral("Save Environment to .zvc configuration. Host/apikey"), "save_env_button", 380);
     QObject::connect(save, &QPushButton::clicked,
                      guarded("update_zvc_file", [] { environments::update_zvc_file(); }));
     auto* save_cell = new QHBoxLayout;
@@ -352,8 +352,10 @@ void build_upload_card(QVBoxLayout* frame) {
     buttons->addWidget(cancel);
     add_row(card, button_row, QMargins(10, 5, 10, 5));
 
-    add_row(card, check_box(QStringLiteral("Overwrite files in destination (-o)"), "overwrite_check", overwrite_var()),
-            QMargins(10, 0, 10, 5));
+    add_row(
+        card,
+        check_box(QStringLiteral("Overwrite files in destination (-o)"), "overwrite_check", overwrite_var()),
+        QMargins(10, 0, 10, 5));
 }
 
 void build_delete_card(QVBoxLayout* frame) {
@@ -370,14 +372,15 @@ void build_delete_card(QVBoxLayout* frame) {
 void build_cloud_card(QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "cloud_card");
     section_header(card, QStringLiteral("Zorvane cloudhosting: DatabaseBackup and recycle"));
-    auto* backup_text = label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
+    auto* backup_text =
+        label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
     add_row(card, backup_text, QMargins(10, 0, 10, 3));
     auto* backup = button(QStringLiteral("DatabaseBackup"), "backup_button");
     QObject::connect(backup, &QPushButton::clicked,
                      guarded("create_database_backup", [] { remote::create_database_backup(); }));
     add_row(card, backup, QMargins(10, 5, 10, 5));
-    auto* recycle_text =
-        label(QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
+    auto* recycle_text = label(
+        QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
     recycle_text->setWordWrap(true);
     add_row(card, recycle_text, QMargins(10, 5, 10, 3), true);
     auto* recycle = button(QStringLiteral("Create Recycle File"), "recycle_button");
@@ -413,8 +416,10 @@ void build_settings_card(QVBoxLayout* frame) {
             check_box(QStringLiteral("Split upload into 0.5GB batches (recommended)"), "split_upload_check",
                       split_upload_var()),
             QMargins(10, 0, 10, 0));
-    add_row(card, check_box(QStringLiteral("Delete temp folders after upload"), "delete_temp_check", delete_temp_var()),
-            QMargins(10, 3, 10, 5));
+    add_row(
+        card,
+        check_box(QStringLiteral("Delete temp folders after upload"), "delete_temp_check", delete_temp_var()),
+        QMargins(10, 3, 10, 5));
 }
 
 QString config_text_value(const Config& config, const char* key, const QString& fallback) {
@@ -479,12 +484,24 @@ void register_env_observer() {
     });
 }
 
-QWidget* root() { return g_widgets.root.data(); }
-QComboBox* env_menu() { return g_widgets.env_menu.data(); }
-QPushButton* remove_button() { return g_widgets.remove_button.data(); }
-QLabel* selected_path_label() { return g_widgets.selected_path_label.data(); }
-QLabel* status_label() { return g_widgets.status_label.data(); }
-QProgressBar* status_progress() { return g_widgets.status_progress.data(); }
+QWidget* root() {
+    return g_widgets.root.data();
+}
+QComboBox* env_menu() {
+    return g_widgets.env_menu.data();
+}
+QPushButton* remove_button() {
+    return g_widgets.remove_button.data();
+}
+QLabel* selected_path_label() {
+    return g_widgets.selected_path_label.data();
+}
+QLabel* status_label() {
+    return g_widgets.status_label.data();
+}
+QProgressBar* status_progress() {
+    return g_widgets.status_progress.data();
+}
 
 void set_remove_button_shown(bool shown) {
     if (g_widgets.remove_row.isNull() || g_widgets.remove_button.isNull()) {
@@ -510,6 +527,8 @@ void set_env_menu_values(const std::vector<std::string>& names) {
     menu->setEditText(text);
 }
 
-void set_ring_action(RingAction action) { g_ring_action = std::move(action); }
+void set_ring_action(RingAction action) {
+    g_ring_action = std::move(action);
+}
 
 } // namespace zv::app

@@ -2,11 +2,10 @@
 
 // The main window and the shared widgets that other subsystems write to.
 
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 class QComboBox;
 class QLabel;

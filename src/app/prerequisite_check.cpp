@@ -1,10 +1,10 @@
 #include "app/prerequisite_check.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/dialogs.hpp"
 #include "app/prerequisites.hpp"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace zv::app {
 
@@ -17,7 +17,8 @@ void ensure_node_and_zv_installed() {
     if (!result.failure) {
         return;
     }
-    dialogs::show_error(QString::fromStdString(result.failure->title), QString::fromStdString(result.failure->text));
+    dialogs::show_error(QString::fromStdString(result.failure->title),
+                        QString::fromStdString(result.failure->text));
     if (g_exit) {
         g_exit(1);
         return;
@@ -26,6 +27,8 @@ void ensure_node_and_zv_installed() {
     std::exit(1);
 }
 
-void set_prerequisite_exit(std::function<void(int status)> exit) { g_exit = std::move(exit); }
+void set_prerequisite_exit(std::function<void(int status)> exit) {
+    g_exit = std::move(exit);
+}
 
 } // namespace zv::app

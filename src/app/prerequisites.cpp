@@ -78,14 +78,18 @@ std::optional<std::string> read_path_variable() {
     return value != nullptr ? std::optional<std::string>(narrow(value)) : std::nullopt;
 }
 
-void write_path_variable(const std::string& value) { _wputenv_s(L"PATH", widen(value).c_str()); }
+void write_path_variable(const std::string& value) {
+    _wputenv_s(L"PATH", widen(value).c_str());
+}
 #else
 std::optional<std::string> read_path_variable() {
     const char* value = std::getenv("PATH");
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-void write_path_variable(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
+void write_path_variable(const std::string& value) {
+    ::setenv("PATH", value.c_str(), 1);
+}
 #endif
 
 std::string find_npm() {
@@ -107,13 +111,15 @@ void install_package(const std::string& npm) {
         if (result.exit_status == 0) {
             return;
         }
-        problem = "'" + cli::join_command_line(args) + "' exited with status " + std::to_string(result.exit_status) + ".";
+        problem = "'" + cli::join_command_line(args) + "' exited with status " +
+                  std::to_string(result.exit_status) + ".";
     } catch (const cli::RunError& e) {
         problem = e.what();
     }
-    throw failure("Zorvane CLI missing",
-                  "Zorvane CLI (@zorvane/cli) is not installed globally\nand automatic installation failed:\n" + problem +
-                      "\n\nPlease install it manually:\n\n  " + UPDATE_HINT);
+    throw failure(
+        "Zorvane CLI missing",
+        "Zorvane CLI (@zorvane/cli) is not installed globally\nand automatic installation failed:\n" +
+            problem + "\n\nPlease install it manually:\n\n  " + UPDATE_HINT);
 }
 
 std::string run_check() {
@@ -136,13 +142,16 @@ std::string run_check() {
         version = get_zorvane_cli_version(npm);
     }
     if (!version) {
-        throw failure("Zorvane CLI missing", "Could not detect @zorvane/cli from npm.\n\nPlease ensure it is installed "
-                                             "globally:\n\n  " + UPDATE_HINT);
+        throw failure("Zorvane CLI missing",
+                      "Could not detect @zorvane/cli from npm.\n\nPlease ensure it is installed "
+                      "globally:\n\n  " +
+                          UPDATE_HINT);
     }
     if (*version < MIN_ZV_VERSION) {
-        throw failure("Zorvane CLI outdated", "Installed @zorvane/cli version is " + version_text(*version) +
-                                                  ".\nYou need at least version " + version_text(MIN_ZV_VERSION) +
-                                                  ".\n\nPlease update the Zorvane API (CLI):\n\n  " + UPDATE_HINT);
+        throw failure("Zorvane CLI outdated",
+                      "Installed @zorvane/cli version is " + version_text(*version) +
+                          ".\nYou need at least version " + version_text(MIN_ZV_VERSION) +
+                          ".\n\nPlease update the Zorvane API (CLI):\n\n  " + UPDATE_HINT);
     }
 
     const std::string folder = npm_global_bin(cli::home_folder());
@@ -150,8 +159,10 @@ std::string run_check() {
 
     std::string cli_path = cli::find_executable("zv").value_or(join_path(folder, cli_file_name()));
     if (!path_exists(cli_path)) {
-        throw failure("CLI Not Found", "The 'zv' CLI tool could not be found in PATH\neven though @zorvane/cli is "
-                                       "installed.\n\nCheck that " + folder + " is in your PATH.");
+        throw failure("CLI Not Found",
+                      "The 'zv' CLI tool could not be found in PATH\neven though @zorvane/cli is "
+                      "installed.\n\nCheck that " +
+                          folder + " is in your PATH.");
     }
     cli::log_line("✅ 'zv' CLI found at: " + cli_path);
     return cli_path;
@@ -161,7 +172,8 @@ std::string run_check() {
 
 std::optional<DetectedVersion> find_zorvane_cli_version(std::string_view output) {
     const std::string_view marker = "@zorvane/cli@";
-    for (std::size_t at = output.find(marker); at != std::string_view::npos; at = output.find(marker, at + 1)) {
+    for (std::size_t at = output.find(marker); at != std::string_view::npos;
+         at = output.find(marker, at + 1)) {
         std::size_t pos = at + marker.size();
         const std::size_t start = pos;
         int numbers[3] = {};
@@ -184,7 +196,8 @@ std::optional<DetectedVersion> find_zorvane_cli_version(std::string_view output)
 }
 
 std::string version_text(const Version& version) {
-    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+    return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+           std::to_string(version.patch);
 }
 
 std::string npm_global_bin(const std::string& home) {
@@ -194,7 +207,9 @@ std::string npm_global_bin(const std::string& home) {
     return join_path(join_path(home, ".npm-global"), "bin");
 }
 
-std::string cli_file_name() { return ON_WINDOWS ? "zv.cmd" : "zv"; }
+std::string cli_file_name() {
+    return ON_WINDOWS ? "zv.cmd" : "zv";
+}
 
 std::string extended_path(const std::optional<std::string>& path, const std::string& folder) {
     if (!path) {

@@ -56,12 +56,12 @@ std::string extended_path(const std::optional<std::string>& path, const std::str
 std::optional<Version> get_zorvane_cli_version(const std::string& npm_executable);
 
 class PrerequisiteError : public std::exception {
-public:
+  public:
     explicit PrerequisiteError(PrerequisiteFailure failure) : failure_(std::move(failure)) {}
     const char* what() const noexcept override { return failure_.text.c_str(); }
     const PrerequisiteFailure& failure() const { return failure_; }
 
-private:
+  private:
     PrerequisiteFailure failure_;
 };
 

@@ -1,10 +1,3 @@
-#include <exception>
-#include <optional>
-#include <string>
-
-#include <QApplication>
-#include <QWidget>
-
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
 #include "app/form_values.hpp"
@@ -14,6 +7,12 @@
 #include "cli/log.hpp"
 #include "environments/environment_file.hpp"
 #include "environments/environment_panel.hpp"
+
+#include <QApplication>
+#include <QWidget>
+#include <exception>
+#include <optional>
+#include <string>
 
 namespace zv::app {
 
@@ -29,16 +28,19 @@ std::optional<QString> load_settings() {
         const QString reason = QString::fromStdString(*loaded.broken_reason);
         try {
             const QString moved = QString::fromStdString(move_broken_config_aside());
-            warning = QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt was moved to %3 and the "
-                                     "program starts with the default settings.")
-                          .arg(file, reason, moved);
+            warning =
+                QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt was moved to %3 and the "
+                               "program starts with the default settings.")
+                    .arg(file, reason, moved);
         } catch (const std::exception& e) {
-            warning = QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt could not be moved aside "
-                                     "either:\n%3\n\nThe program starts with the default settings, and closing "
-                                     "the window replaces the file.")
-                          .arg(file, reason, QString::fromStdString(e.what()));
+            warning =
+                QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt could not be moved aside "
+                               "either:\n%3\n\nThe program starts with the default settings, and closing "
+                               "the window replaces the file.")
+                    .arg(file, reason, QString::fromStdString(e.what()));
         }
-        cli::log_line("[WARN] Broken settings file " + std::string(CONFIG_FILE) + ": " + *loaded.broken_reason);
+        cli::log_line("[WARN] Broken settings file " + std::string(CONFIG_FILE) + ": " +
+                      *loaded.broken_reason);
     }
     std::lock_guard lock(settings_lock());
     config() = std::move(loaded.config);
@@ -84,8 +86,9 @@ void on_close() {
         save_config(settings);
     } catch (const std::exception& e) {
         cli::log_error(std::string("[ERROR] Saving the settings failed: ") + e.what());
-        dialogs::show_error(QStringLiteral("Settings Error"),
-                            QStringLiteral("Failed to save the settings:\n%1").arg(QString::fromStdString(e.what())));
+        dialogs::show_error(
+            QStringLiteral("Settings Error"),
+            QStringLiteral("Failed to save the settings:\n%1").arg(QString::fromStdString(e.what())));
     }
     if (window != nullptr) {
         window->hide();

@@ -1,14 +1,13 @@
 #include "app/status_indicator.hpp"
 
-#include <algorithm>
+#include "app/app_state.hpp"
+#include "app/main_window.hpp"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
-
-#include "app/app_state.hpp"
-#include "app/main_window.hpp"
+#include <algorithm>
 
 namespace zv::app {
 

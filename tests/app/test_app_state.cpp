@@ -1,17 +1,15 @@
 // run_on_ui and the workers: the hand-over to the UI thread and back.
 
-#include <atomic>
-#include <stdexcept>
-#include <thread>
-
-#include <QTest>
-
-#include <gtest/gtest.h>
-
 #include "app/app_state.hpp"
 #include "app/dialogs.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/window_fixture.hpp"
+
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Form values and their fields: every write tells the observers exactly once.
 
+#include "app/form_values.hpp"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,10 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
-#include "app/form_values.hpp"
 
 namespace {
 
@@ -19,7 +18,7 @@ using zv::app::BoolVar;
 using zv::app::TextVar;
 
 class BoundCombo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto* layout = new QVBoxLayout(&window);
         combo = new QComboBox;

@@ -1,7 +1,8 @@
 // The main window: its cards, texts, sizes and colours, and what its controls start.
 
-#include <algorithm>
-#include <vector>
+#include "app/app_state.hpp"
+#include "app/main_window.hpp"
+#include "support/window_fixture.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,12 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-
+#include <algorithm>
 #include <gtest/gtest.h>
-
-#include "app/app_state.hpp"
-#include "app/main_window.hpp"
-#include "support/window_fixture.hpp"
+#include <vector>
 
 namespace {
 
@@ -56,7 +54,9 @@ QStringList texts_in_order(QWidget* card) {
     return texts;
 }
 
-QColor colour_at_left_edge(QWidget* w) { return w->grab().toImage().pixelColor(4, w->height() / 2); }
+QColor colour_at_left_edge(QWidget* w) {
+    return w->grab().toImage().pixelColor(4, w->height() / 2);
+}
 
 class MainWindow : public WindowFixture {};
 
@@ -72,20 +72,22 @@ TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
         QStringList texts;
     } cards[] = {
         {"env_card",
-         {"Environment", "Environment:", "Selected:  (Missing credentials ❌)", "User Name:", "Host URL:", "API Key:",
-          "Save Environment to .zvc configuration. Host/apikey", "Remove This Environment"}},
+         {"Environment", "Environment:", "Selected:  (Missing credentials ❌)", "User Name:", "Host URL:",
+          "API Key:", "Save Environment to .zvc configuration. Host/apikey", "Remove This Environment"}},
         {"download_card",
-         {"Download", "Download folders from the selected host.", "Download from remote host (Multi-Select)"}},
+         {"Download", "Download folders from the selected host.",
+          "Download from remote host (Multi-Select)"}},
         {"upload_card",
-         {"Upload", "Select upload folder on the remote host:", "Browse", "Upload folder(s)", "Upload files", "Cancel",
-          "Overwrite files in destination (-o)"}},
+         {"Upload", "Select upload folder on the remote host:", "Browse", "Upload folder(s)", "Upload files",
+          "Cancel", "Overwrite files in destination (-o)"}},
         {"delete_card",
-         {"Delete", "Delete folders: Mark folder and press delete selected", "Delete Folder(s) on Remote Host"}},
+         {"Delete", "Delete folders: Mark folder and press delete selected",
+          "Delete Folder(s) on Remote Host"}},
         {"cloud_card",
          {"Zorvane cloudhosting: DatabaseBackup and recycle",
           "DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore", "DatabaseBackup",
-          "Creates recycle.txt under system/cloudhosting to trigger application pool recycle", "Create Recycle File",
-          "Change release ring to:", "R0", "R1", "R2", "R3", "R4"}},
+          "Creates recycle.txt under system/cloudhosting to trigger application pool recycle",
+          "Create Recycle File", "Change release ring to:", "R0", "R1", "R2", "R3", "R4"}},
         {"settings_card",
          {"Settings", "Split upload into 0.5GB batches (recommended)", "Delete temp folders after upload"}},
     };
@@ -110,10 +112,17 @@ TEST_F(MainWindow, FieldsHaveTheirSizesStatesAndColours) {
         const char* name;
         int width;
     } widths[] = {
-        {"user_entry", 380},    {"host_entry", 380},           {"api_key_entry", 380},
-        {"save_env_button", 380}, {"remote_path_entry", 280},  {"browse_button", 80},
-        {"upload_folders_button", 150}, {"upload_files_button", 150}, {"cancel_button", 120},
-        {"ring_R0", 40},        {"ring_R4", 40},
+        {"user_entry", 380},
+        {"host_entry", 380},
+        {"api_key_entry", 380},
+        {"save_env_button", 380},
+        {"remote_path_entry", 280},
+        {"browse_button", 80},
+        {"upload_folders_button", 150},
+        {"upload_files_button", 150},
+        {"cancel_button", 120},
+        {"ring_R0", 40},
+        {"ring_R4", 40},
     };
     for (const auto& w : widths) {
         EXPECT_EQ(widget<QWidget>(w.name)->width(), w.width) << w.name;
@@ -133,7 +142,8 @@ TEST_F(MainWindow, FieldsHaveTheirSizesStatesAndColours) {
     EXPECT_EQ(colour_at_left_edge(button("ring_R2")), QColor("#003EFF"));
     EXPECT_EQ(colour_at_left_edge(button("cancel_button")), QColor("#d9534f"));
     EXPECT_EQ(colour_at_left_edge(button("remove_button")), QColor("#d9534f"));
-    EXPECT_EQ(widget<QLabel>("selected_path_label")->palette().color(QPalette::WindowText), QColor("#3366cc"));
+    EXPECT_EQ(widget<QLabel>("selected_path_label")->palette().color(QPalette::WindowText),
+              QColor("#3366cc"));
     EXPECT_EQ(widget<QLabel>("status_label")->palette().color(QPalette::WindowText), QColor("green"));
     EXPECT_TRUE(widget<QLabel>("status_label")->font().italic());
 }
@@ -194,7 +204,8 @@ TEST_F(MainWindow, AFailureEscapingAButtonIsReportedAndTheWindowGoesOn) {
     ::testing::internal::CaptureStderr();
     click("ring_R1");
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("[EXCEPTION] create_and_upload_changeversion: trigger folder is gone"), std::string::npos)
+    EXPECT_NE(errors.find("[EXCEPTION] create_and_upload_changeversion: trigger folder is gone"),
+              std::string::npos)
         << errors;
     EXPECT_TRUE(window->isVisible());
 }

@@ -1,17 +1,15 @@
 // The prerequisite check as start-up runs it: its box through the dialogs and the exit status,
 // before any window exists. Fake node and npm only: the search path holds nothing else.
 
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
 #include "app/prerequisite_check.hpp"
 #include "support/sandbox.hpp"
 #include "support/scripted_dialogs.hpp"
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -20,7 +18,7 @@ using zv::test::Kind;
 using zv::test::Sandbox;
 
 class PrerequisiteBox : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_bin = sandbox.root() / "fakes";
         fs::create_directories(fake_bin);
@@ -44,7 +42,8 @@ TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsWithStatusOne) {
     dialogs.expect(Kind::error, "Missing Dependency");
     zv::app::ensure_node_and_zv_installed();
     EXPECT_EQ(exit_status, 1);
-    EXPECT_EQ(dialogs.last(Kind::error, "Missing Dependency").text, "Node.js is not installed or not in PATH.");
+    EXPECT_EQ(dialogs.last(Kind::error, "Missing Dependency").text,
+              "Node.js is not installed or not in PATH.");
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 

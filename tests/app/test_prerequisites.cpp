@@ -1,17 +1,16 @@
 // The start-up check against fake node and npm programs on a temporary PATH; the real npm is never
 // run.
 
+#include "app/prerequisites.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include "app/prerequisites.hpp"
 
 namespace fs = std::filesystem;
 using zv::app::check_prerequisites;
@@ -32,7 +31,9 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-std::string shell_quote(const std::string& text) { return "'" + text + "'"; }
+std::string shell_quote(const std::string& text) {
+    return "'" + text + "'";
+}
 
 // npm's behaviour in one test: what `npm list -g --depth=0` prints before and after an install,
 // its exit status, and whether `npm i` succeeds (it then leaves a marker for the next list).
@@ -44,7 +45,7 @@ struct FakeNpm {
 };
 
 class PrerequisiteCheck : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zv-prereq-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -74,17 +75,21 @@ protected:
     fs::path npm_folder() const { return home() / ".npm-global" / "bin"; }
     fs::path npm_calls() const { return root_ / "npm-calls"; }
 
-    void node_works(bool works = true) { write_script(bin() / "node", works ? "echo v20.1.0\n" : "exit 3\n"); }
+    void node_works(bool works = true) {
+        write_script(bin() / "node", works ? "echo v20.1.0\n" : "exit 3\n");
+    }
 
     void npm(const FakeNpm& fake) {
         const std::string marker = shell_quote((root_ / "installed").string());
-        write_script(bin() / "npm",
-                     "echo \"$*\" >> " + shell_quote(npm_calls().string()) + "\n" +
-                         "if [ \"$1\" = list ]; then\n"
-                         "  if [ -f " + marker + " ]; then printf '%s\\n' " + shell_quote(fake.listed_after_install) +
-                         "; else printf '%s\\n' " + shell_quote(fake.listed) + "; fi\n" +
-                         "  exit " + std::to_string(fake.list_status) + "\nfi\n" +
-                         (fake.install_succeeds ? ": > " + marker + "\nexit 0\n" : "echo 'npm ERR! 404' >&2\nexit 1\n"));
+        write_script(bin() / "npm", "echo \"$*\" >> " + shell_quote(npm_calls().string()) + "\n" +
+                                        "if [ \"$1\" = list ]; then\n"
+                                        "  if [ -f " +
+                                        marker + " ]; then printf '%s\\n' " +
+                                        shell_quote(fake.listed_after_install) + "; else printf '%s\\n' " +
+                                        shell_quote(fake.listed) + "; fi\n" + "  exit " +
+                                        std::to_string(fake.list_status) + "\nfi\n" +
+                                        (fake.install_succeeds ? ": > " + marker + "\nexit 0\n"
+                                                               : "echo 'npm ERR! 404' >&2\nexit 1\n"));
     }
 
     void cli_in_npm_folder() { write_script(npm_folder() / "zv", "exit 0\n"); }
@@ -102,7 +107,7 @@ protected:
 
     fs::path root_;
 
-private:
+  private:
     void save(const char* name) {
         const char* value = std::getenv(name);
         saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
@@ -124,7 +129,8 @@ TEST_F(PrerequisiteCheck, AcceptsCurrentVersionsAndFindsTheCliInTheNpmFolder) {
         ASSERT_FALSE(result.failure) << result.failure->title << ": " << result.failure->text;
         EXPECT_EQ(result.cli_path, (npm_folder() / "zv").string());
         const std::string numbers = version.substr(0, version.find('-'));
-        EXPECT_NE(output.find("[DEBUG] Detected @zorvane/cli from npm: " + numbers + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("[DEBUG] Detected @zorvane/cli from npm: " + numbers + "\n"), std::string::npos)
+            << output;
         EXPECT_NE(output.find("✅ 'zv' CLI found at: " + result.cli_path + "\n"), std::string::npos) << output;
         ::setenv("PATH", bin().c_str(), 1);
     }
@@ -137,8 +143,9 @@ TEST_F(PrerequisiteCheck, RefusesAnOutdatedVersionWithoutUpdatingIt) {
     const PrerequisiteResult result = run();
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->title, "Zorvane CLI outdated");
-    EXPECT_EQ(result.failure->text, "Installed @zorvane/cli version is 1.0.9.\nYou need at least version 1.0.16.\n\n"
-                                    "Please update the Zorvane API (CLI):\n\n  npm i @zorvane/cli@latest -g");
+    EXPECT_EQ(result.failure->text,
+              "Installed @zorvane/cli version is 1.0.9.\nYou need at least version 1.0.16.\n\n"
+              "Please update the Zorvane API (CLI):\n\n  npm i @zorvane/cli@latest -g");
     EXPECT_EQ(read_text(npm_calls()), "list -g --depth=0\n");
 }
 
@@ -210,21 +217,71 @@ struct FailureCase {
 TEST_F(PrerequisiteCheck, EachFailureGivesItsBox) {
     const std::string manual = "\n\nPlease install it manually:\n\n  npm i @zorvane/cli@latest -g";
     const FailureCase cases[] = {
-        {"node missing", false, false, true, true, {LISTED_16}, true, "Missing Dependency",
+        {"node missing",
+         false,
+         false,
+         true,
+         true,
+         {LISTED_16},
+         true,
+         "Missing Dependency",
          "Node.js is not installed or not in PATH."},
-        {"node failing", true, false, true, true, {LISTED_16}, true, "Missing Dependency",
+        {"node failing",
+         true,
+         false,
+         true,
+         true,
+         {LISTED_16},
+         true,
+         "Missing Dependency",
          "Node.js is not installed or not in PATH."},
-        {"npm missing", true, true, false, true, {LISTED_16}, true, "Missing Dependency",
+        {"npm missing",
+         true,
+         true,
+         false,
+         true,
+         {LISTED_16},
+         true,
+         "Missing Dependency",
          "npm is not installed or not in PATH."},
-        {"npm cannot start", true, true, true, false, {LISTED_16}, true, "npm Error",
+        {"npm cannot start",
+         true,
+         true,
+         true,
+         false,
+         {LISTED_16},
+         true,
+         "npm Error",
          "Failed to query global npm packages:\n"},
-        {"install fails", true, true, true, true, {"(empty)"}, true, "Zorvane CLI missing",
+        {"install fails",
+         true,
+         true,
+         true,
+         true,
+         {"(empty)"},
+         true,
+         "Zorvane CLI missing",
          "Zorvane CLI (@zorvane/cli) is not installed globally\nand automatic installation failed:\n"},
-        {"still not listed", true, true, true, true, {"(empty)", "(empty)", 0, true}, true, "Zorvane CLI missing",
+        {"still not listed",
+         true,
+         true,
+         true,
+         true,
+         {"(empty)", "(empty)", 0, true},
+         true,
+         "Zorvane CLI missing",
          "Could not detect @zorvane/cli from npm.\n\nPlease ensure it is installed globally:\n\n"
          "  npm i @zorvane/cli@latest -g"},
-        {"cli missing", true, true, true, true, {LISTED_16}, false, "CLI Not Found",
-         "The 'zv' CLI tool could not be found in PATH\neven though @zorvane/cli is installed.\n\nCheck that "},
+        {"cli missing",
+         true,
+         true,
+         true,
+         true,
+         {LISTED_16},
+         false,
+         "CLI Not Found",
+         "The 'zv' CLI tool could not be found in PATH\neven though @zorvane/cli is installed.\n\nCheck "
+         "that "},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +318,8 @@ TEST_F(PrerequisiteCheck, FailureTextsNameTheCauseAndTheFolder) {
     ASSERT_TRUE(result.failure);
     EXPECT_EQ(result.failure->text,
               "Zorvane CLI (@zorvane/cli) is not installed globally\nand automatic installation failed:\n'" +
-                  (bin() / "npm").string() + " i @zorvane/cli -g --no-audit --no-fund' exited with status 1.\n\n"
+                  (bin() / "npm").string() +
+                  " i @zorvane/cli -g --no-audit --no-fund' exited with status 1.\n\n"
                   "Please install it manually:\n\n  npm i @zorvane/cli@latest -g");
     EXPECT_EQ(read_text(npm_calls()), "list -g --depth=0\ni @zorvane/cli -g --no-audit --no-fund\n");
 
@@ -270,8 +328,10 @@ TEST_F(PrerequisiteCheck, FailureTextsNameTheCauseAndTheFolder) {
     fs::remove(npm_folder() / "zv");
     result = run();
     ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->text, "The 'zv' CLI tool could not be found in PATH\neven though @zorvane/cli is "
-                                    "installed.\n\nCheck that " + npm_folder().string() + " is in your PATH.");
+    EXPECT_EQ(result.failure->text,
+              "The 'zv' CLI tool could not be found in PATH\neven though @zorvane/cli is "
+              "installed.\n\nCheck that " +
+                  npm_folder().string() + " is in your PATH.");
 }
 
 TEST(PrerequisiteText, VersionIsTheFirstFullMatchComparedAsIntegers) {

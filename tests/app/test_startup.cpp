@@ -1,18 +1,16 @@
 // Start-up and close: the initial form values, the settings written at close, and the settings
 // file that is broken or cannot be written.
 
-#include <filesystem>
+#include "app/main_window.hpp"
+#include "support/window_fixture.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
-
+#include <filesystem>
 #include <gtest/gtest.h>
-
-#include "app/main_window.hpp"
-#include "support/window_fixture.hpp"
 
 namespace {
 
@@ -23,7 +21,7 @@ using zv::test::Request;
 using zv::test::WindowFixture;
 
 class Startup : public WindowFixture {
-protected:
+  protected:
     void two_environments() {
         sandbox.write_zvc({{"https://alpha.example", "alpha.example", "ann", "key-a"},
                            {"https://beta.example", "beta.example", "bob", "key-b"}},
@@ -95,8 +93,9 @@ TEST_F(Startup, CloseStoresTheFieldsUnchangedAndKeepsUnknownMembers) {
 TEST_F(Startup, WithoutASettingsFileCloseWritesTheFourKeysInOrder) {
     open_window();
     close_window();
-    EXPECT_EQ(read_settings(),
-              R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
+    EXPECT_EQ(
+        read_settings(),
+        R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
 }
 
 TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
@@ -112,12 +111,14 @@ TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
     EXPECT_TRUE(text.contains("uploader_config.json")) << text.toStdString();
     EXPECT_TRUE(text.contains("uploader_config.json.broken")) << text.toStdString();
     EXPECT_FALSE(fs::exists(sandbox.work() / "uploader_config.json"));
-    EXPECT_EQ(zv::test::Sandbox::read_file(sandbox.work() / "uploader_config.json.broken"), "{\"api_key\": \"half");
+    EXPECT_EQ(zv::test::Sandbox::read_file(sandbox.work() / "uploader_config.json.broken"),
+              "{\"api_key\": \"half");
     EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
 
     close_window();
-    EXPECT_EQ(read_settings(),
-              R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
+    EXPECT_EQ(
+        read_settings(),
+        R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
 }
 
 TEST_F(Startup, ASettingsFileThatCannotBeWrittenIsReportedAndTheWindowStillCloses) {

@@ -1,29 +1,27 @@
 // The status animation: its first tick, its cycle, and chains that run side by side and stop at
 // their first tick after the busy flag is cleared.
 
-#include <atomic>
-#include <set>
-#include <thread>
-
-#include <QElapsedTimer>
-#include <QLabel>
-#include <QProgressBar>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
 #include "app/app_state.hpp"
 #include "app/main_window.hpp"
 #include "app/status_indicator.hpp"
 #include "support/sandbox.hpp"
 #include "support/window_fixture.hpp"
 
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
 namespace {
 
 using namespace zv::app;
 
 class StatusIndicator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { build_main_window()->show(); }
     void TearDown() override { zv::test::reset_application_state(); }
 

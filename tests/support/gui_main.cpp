@@ -1,7 +1,6 @@
 // The main of every window test: one offscreen QApplication for the whole program.
 
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

@@ -2,12 +2,13 @@
 
 // Readable Qt values in GoogleTest's failure messages.
 
-#include <ostream>
-
 #include <QString>
 #include <QStringList>
+#include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 inline void PrintTo(const QStringList& texts, std::ostream* os) {
     *os << '{';

@@ -1,15 +1,14 @@
 #include "support/sandbox.hpp"
 
+#include "cli/json_text.hpp"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 #include <unistd.h>
-
-#include "cli/json_text.hpp"
 
 namespace zv::test {
 
@@ -17,7 +16,8 @@ namespace {
 
 fs::path make_temporary_root() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "zv-test-XXXXXX").string();
+    std::string pattern =
+        (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "zv-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("Cannot create a temporary folder from " + pattern);
     }
@@ -28,7 +28,8 @@ std::string site_folder_name(const std::string& host) {
     std::string name;
     for (char c : host) {
         const auto u = static_cast<unsigned char>(c);
-        name += std::isalnum(u) || c == '.' || c == '_' || c == '-' ? static_cast<char>(std::tolower(u)) : '_';
+        name +=
+            std::isalnum(u) || c == '.' || c == '_' || c == '-' ? static_cast<char>(std::tolower(u)) : '_';
     }
     return name;
 }

@@ -26,7 +26,7 @@ struct ZvcEnvironment {
 };
 
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -53,7 +53,7 @@ public:
     static void write_file(const fs::path& path, const std::string& content);
     static std::string read_file(const fs::path& path);
 
-private:
+  private:
     struct SavedVariable {
         std::string name;
         std::optional<std::string> value;

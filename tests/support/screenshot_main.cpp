@@ -1,14 +1,13 @@
 // Renders the main window, as it looks against a demo site, into a PNG and prints its path.
 
-#include <cstdio>
-#include <filesystem>
+#include "app/main_window.hpp"
+#include "support/sandbox.hpp"
 
 #include <QApplication>
 #include <QPixmap>
 #include <QWidget>
-
-#include "app/main_window.hpp"
-#include "support/sandbox.hpp"
+#include <cstdio>
+#include <filesystem>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

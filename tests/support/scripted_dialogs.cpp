@@ -30,7 +30,8 @@ ScriptedDialogs::~ScriptedDialogs() {
     app::dialogs::set_responder({});
     std::lock_guard guard(lock_);
     for (const Expectation& e : expected_) {
-        ADD_FAILURE() << "Expected " << kind_name(e.kind) << " \"" << e.title.toStdString() << "\" was never shown";
+        ADD_FAILURE() << "Expected " << kind_name(e.kind) << " \"" << e.title.toStdString()
+                      << "\" was never shown";
     }
 }
 

@@ -3,12 +3,12 @@
 // Scripted answers for the dialogs seam: every box, question and chooser the program shows is
 // recorded and answered from a list of expectations instead of being shown.
 
+#include "app/dialogs.hpp"
+
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
-
-#include "app/dialogs.hpp"
 
 namespace zv::test {
 
@@ -19,7 +19,7 @@ using app::dialogs::Request;
 const char* kind_name(Kind kind);
 
 class ScriptedDialogs {
-public:
+  public:
     // Installs itself as the responder until destroyed.
     ScriptedDialogs();
     // Fails the test for every expectation that was never used.
@@ -35,8 +35,12 @@ public:
     // program waits, as a real box would.
     void expect(Kind kind, const QString& title, std::function<Answer(const Request&)> handler);
 
-    void expect_question(const QString& title, bool yes) { expect(Kind::question, title, Answer{yes, {}, {}}); }
-    void expect_folder(const QString& title, const QString& folder) { expect(Kind::folder, title, Answer{false, folder, {}}); }
+    void expect_question(const QString& title, bool yes) {
+        expect(Kind::question, title, Answer{yes, {}, {}});
+    }
+    void expect_folder(const QString& title, const QString& folder) {
+        expect(Kind::folder, title, Answer{false, folder, {}});
+    }
     void expect_files(const QStringList& files) { expect(Kind::files, QString(), Answer{false, {}, files}); }
 
     // Every request so far, in order, also the unexpected ones.
@@ -45,7 +49,7 @@ public:
     Request last(Kind kind, const QString& title) const;
     int unused() const;
 
-private:
+  private:
     struct Expectation {
         Kind kind;
         QString title;

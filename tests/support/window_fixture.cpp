@@ -1,12 +1,12 @@
 #include "support/window_fixture.hpp"
 
-#include <QApplication>
-#include <QPointer>
-#include <QTest>
-
 #include "app/app_state.hpp"
 #include "app/main_window.hpp"
 #include "app/settings_file.hpp"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
 
 namespace zv::test {
 
@@ -33,7 +33,9 @@ void WindowFixture::write_settings(const std::string& text) const {
     Sandbox::write_file(sandbox.work() / app::CONFIG_FILE, text);
 }
 
-std::string WindowFixture::read_settings() const { return Sandbox::read_file(sandbox.work() / app::CONFIG_FILE); }
+std::string WindowFixture::read_settings() const {
+    return Sandbox::read_file(sandbox.work() / app::CONFIG_FILE);
+}
 
 void WindowFixture::TearDown() {
     EXPECT_TRUE(wait_for_workers()) << "a worker was still running at the end of the test";

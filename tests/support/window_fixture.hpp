@@ -2,18 +2,16 @@
 
 // The real main window in a sandbox, with scripted dialogs, torn down cleanly after each test.
 
-#include <functional>
-#include <string>
+#include "support/printers.hpp"
+#include "support/sandbox.hpp"
+#include "support/scripted_dialogs.hpp"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
-
+#include <functional>
 #include <gtest/gtest.h>
-
-#include "support/printers.hpp"
-#include "support/sandbox.hpp"
-#include "support/scripted_dialogs.hpp"
+#include <string>
 
 namespace zv::test {
 
@@ -23,7 +21,7 @@ bool wait_for_workers(int timeout_ms = 20000);
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
 
 class WindowFixture : public ::testing::Test {
-protected:
+  protected:
     // Opens the window as start-up does after the prerequisite check: settings, environment table,
     // window, observer and its first run. Prepare files and expected boxes before calling it.
     QWidget* open_window();
@@ -34,8 +32,7 @@ protected:
     }
 
     // A child of the window by object name; fails the test when it is missing.
-    template <class W>
-    W* widget(const char* name) const {
+    template <class W> W* widget(const char* name) const {
         W* found = window_ != nullptr ? window_->findChild<W*>(QString::fromLatin1(name)) : nullptr;
         if (found == nullptr) {
             ADD_FAILURE() << "No widget named " << name;
@@ -56,7 +53,7 @@ protected:
     Sandbox sandbox;
     ScriptedDialogs dialogs;
 
-private:
+  private:
     QWidget* window_ = nullptr;
 };
 

@@ -63,22 +63,25 @@ bool is_printable_ascii(char c) {
 template <class F> void for_each_line(std::string_view text, F&& on_line) {
     const char* p = text.data();
     const char* const end = p + text.size();
+    // The runner hands over LF line ends, so the search for CR is usually skipped.
+    const bool has_cr = std::memchr(p, '\r', text.size()) != nullptr;
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* line_end = nl ? nl : end;
-        // A lone CR inside the LF-delimited span also ends a line.
-        while (const char* cr = static_cast<const char*>(std::memchr(p, '\r', line_end - p))) {
-            on_line(std::string_view(p, cr - p));
-            p = cr + 1;
+        if (has_cr) {
+            while (const char* cr = static_cast<const char*>(std::memchr(p, '\r', line_end - p))) {
+                on_line(std::string_view(p, cr - p));
+                p = cr + 1;
+            }
         }
         on_line(std::string_view(p, line_end - p));
         p = nl ? nl + 1 : end;
     }
 }
 
-// Order-preserving de-duplication of the entries, which live in two vectors. The table holds
-// 32-bit references (index + 1, high bit for the files vector) with open addressing, so a
-// listing of millions of entries costs a few bytes per entry beyond the names themselves.
+// Order-preserving de-duplication of the entries, which live in the two lists. A slot holds the
+// entry's hash in its high half and a reference in its low half (index + 1, high bit for the
+// files list), so probing and growing compare strings only when the hashes match.
 class EntrySet {
   public:
     explicit EntrySet(TreeListing& listing) : listing_(listing), slots_(1024, 0) {}
@@ -86,22 +89,25 @@ class EntrySet {
     void add(std::string name) {
         if (count_ * 2 >= slots_.size())
             grow();
+        const std::uint64_t hash = std::hash<std::string>{}(name)&HASH_MASK;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<std::string>{}(name)&mask;; i = (i + 1) & mask) {
-            if (slots_[i] == 0) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
                 const bool file = cli::is_file(name);
                 auto& list = file ? listing_.files : listing_.folders;
                 list.push_back(std::move(name));
-                slots_[i] = static_cast<std::uint32_t>(list.size()) | (file ? FILE_BIT : 0);
+                slots_[i] = hash << 32 | list.size() | (file ? FILE_BIT : 0);
                 ++count_;
                 return;
             }
-            if (entry(slots_[i]) == name)
+            if ((slot >> 32) == hash && entry(static_cast<std::uint32_t>(slot)) == name)
                 return;
         }
     }
 
   private:
+    static constexpr std::uint64_t HASH_MASK = 0xFFFFFFFFu;
     static constexpr std::uint32_t FILE_BIT = 0x80000000u;
 
     const std::string& entry(std::uint32_t ref) const {
@@ -110,21 +116,21 @@ class EntrySet {
     }
 
     void grow() {
-        std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
         const std::size_t mask = slots_.size() - 1;
-        for (const std::uint32_t ref : old) {
-            if (ref == 0)
+        for (const std::uint64_t slot : old) {
+            if (slot == 0)
                 continue;
-            std::size_t i = std::hash<std::string>{}(entry(ref)) & mask;
+            std::size_t i = (slot >> 32) & mask;
             while (slots_[i] != 0)
                 i = (i + 1) & mask;
-            slots_[i] = ref;
+            slots_[i] = slot;
         }
     }
 
     TreeListing& listing_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> slots_;
     std::size_t count_ = 0;
 };
 
@@ -168,6 +174,9 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
     EntrySet entries(listing);
     for_each_line(text, [&](std::string_view line) {
         const std::string_view stripped = left_trim(line);
+        // Every branch prefix begins with one of these two bytes.
+        if (stripped.empty() || (stripped[0] != '\xE2' && stripped[0] != '\xC3'))
+            return;
         for (const std::string_view prefix : BRANCH_PREFIXES) {
             if (stripped.substr(0, prefix.size()) == prefix) {
                 std::string name = reduce_to_entry_name(stripped.substr(prefix.size()));

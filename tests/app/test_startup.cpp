@@ -99,20 +99,26 @@ TEST_F(Startup, WithoutASettingsFileCloseWritesTheFourKeysInOrder) {
 }
 
 TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
-    write_settings("{\"api_key\": \"half");
+    write_settings("{\"api_key\": \"s3cret-half");
     bool window_was_visible = false;
     dialogs.expect(Kind::warning, "Settings File Replaced", [&](const Request&) {
         window_was_visible = zv::app::root() != nullptr && zv::app::root()->isVisible();
         return Answer{};
     });
+    ::testing::internal::CaptureStdout();
     open_window();
+    const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(window_was_visible);
     const QString text = dialogs.last(Kind::warning, "Settings File Replaced").text;
     EXPECT_TRUE(text.contains("uploader_config.json")) << text.toStdString();
     EXPECT_TRUE(text.contains("uploader_config.json.broken")) << text.toStdString();
+    EXPECT_TRUE(text.contains("not valid JSON")) << text.toStdString();
+    // What the parser read last is part of the key: it reaches neither the box nor the log.
+    EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(sandbox.work() / "uploader_config.json"));
     EXPECT_EQ(zv::test::Sandbox::read_file(sandbox.work() / "uploader_config.json.broken"),
-              "{\"api_key\": \"half");
+              "{\"api_key\": \"s3cret-half");
     EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
 
     close_window();

@@ -120,7 +120,8 @@ Timing cat_pipeline(const std::string& self, unsigned long long size) {
 }
 
 zv::cli::RunResult runner_run(const std::string& self, unsigned long long size, bool polled) {
-    auto child = zv::cli::popen_zv({self, "--produce", std::to_string(size)}, zv::cli::upload_popen_options());
+    auto child =
+        zv::cli::popen_zv({self, "--produce", std::to_string(size)}, zv::cli::upload_popen_options());
     if (polled) {
         while (!child->poll()) {
             std::this_thread::sleep_for(POLL_INTERVAL);
@@ -138,7 +139,8 @@ Timing runner_timing(const std::string& self, unsigned long long size, bool poll
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     if (result.exit_status != 0 || result.out.size() != size) {
-        std::fprintf(stderr, "runner run failed: status %d, %zu bytes\n", result.exit_status, result.out.size());
+        std::fprintf(stderr, "runner run failed: status %d, %zu bytes\n", result.exit_status,
+                     result.out.size());
         std::exit(1);
     }
     return {wall, cpu_seconds(after) - cpu_seconds(before)};
@@ -217,13 +219,14 @@ int main(int argc, char** argv) {
     std::sscanf(probe.out.c_str(), "%ld %ld", &start_kib, &peak_kib);
     const double peak_ratio = static_cast<double>(peak_kib) * 1024.0 / static_cast<double>(size);
 
-    std::printf("output %llu MiB, median of %d rounds: wall time, throughput | consumer's processor time\n", mib,
-                ROUNDS);
+    std::printf("output %llu MiB, median of %d rounds: wall time, throughput | consumer's processor time\n",
+                mib, ROUNDS);
     std::printf("producer | cat > /dev/null:  %.3f s %5.0f MB/s | %.3f s\n", cat.wall, megabytes / cat.wall,
                 cat.consumer);
-    std::printf("runner, collect at once:     %.3f s %5.0f MB/s | %.3f s | ratio to cat: %.2f wall, %.2f processor\n",
-                collect.wall, megabytes / collect.wall, collect.consumer, cat.wall / collect.wall,
-                cat.consumer / collect.consumer);
+    std::printf(
+        "runner, collect at once:     %.3f s %5.0f MB/s | %.3f s | ratio to cat: %.2f wall, %.2f processor\n",
+        collect.wall, megabytes / collect.wall, collect.consumer, cat.wall / collect.wall,
+        cat.consumer / collect.consumer);
     std::printf("runner, polled every 0.2 s:  %.3f s %5.0f MB/s | %.3f s | ratio to cat: %.2f wall"
                 " (up to 0.2 s of it waits for the poll that sees the end)\n",
                 polled.wall, megabytes / polled.wall, polled.consumer, cat.wall / polled.wall);

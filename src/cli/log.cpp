@@ -18,8 +18,12 @@ void write_line(std::FILE* stream, std::string_view line) {
 
 } // namespace
 
-void log_line(std::string_view line) { write_line(stdout, line); }
+void log_line(std::string_view line) {
+    write_line(stdout, line);
+}
 
-void log_error(std::string_view line) { write_line(stderr, line); }
+void log_error(std::string_view line) {
+    write_line(stderr, line);
+}
 
 } // namespace zv::cli

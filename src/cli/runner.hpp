@@ -25,7 +25,7 @@ using Args = std::vector<std::string>;
 
 // A child could not be started, or its output could not be read.
 class RunError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -89,7 +89,7 @@ RunResult run_startup(const Args& args, OutputMode output);
 // A started child. Both streams are drained into memory while it runs, so it never blocks on a
 // full pipe whatever the caller does meanwhile.
 class ChildHandle {
-public:
+  public:
     virtual ~ChildHandle() = default;
     // The exit status once the child has ended, nothing while it runs.
     virtual std::optional<int> poll() = 0;

@@ -1,6 +1,5 @@
-#include "cli/runner.hpp"
-
 #include "cli/log.hpp"
+#include "cli/runner.hpp"
 #include "cli/runner_detail.hpp"
 
 #include <algorithm>
@@ -15,7 +14,8 @@ const std::optional<StartupInfo> STARTUPINFO = StartupInfo{};
 const std::optional<StartupInfo> STARTUPINFO = std::nullopt;
 #endif
 
-const RunOptions SUBP_COMMON_RUN{Encoding::utf8_replace, STARTUPINFO, CREATE_NO_WINDOW, OutputMode::capture, {}};
+const RunOptions SUBP_COMMON_RUN{
+    Encoding::utf8_replace, STARTUPINFO, CREATE_NO_WINDOW, OutputMode::capture, {}};
 const RunOptions SUBP_COMMON_POPEN{Encoding::utf8_replace, STARTUPINFO, 0, OutputMode::capture, {}};
 
 namespace {
@@ -78,7 +78,8 @@ std::span<char> ByteBuffer::next_space() {
     constexpr std::size_t FIRST_BLOCK = 16 * 1024;
     constexpr std::size_t LARGEST_BLOCK = 8 * 1024 * 1024;
     if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
-        const std::size_t size = blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, LARGEST_BLOCK);
+        const std::size_t size =
+            blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, LARGEST_BLOCK);
         blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
         if (size == LARGEST_BLOCK) {
             prefer_huge_pages(blocks_.back().data.get(), size);
@@ -287,9 +288,9 @@ std::optional<std::string> find_executable(const std::string& name) {
     }
     const std::size_t dot = name.rfind('.');
     const bool has_known_extension =
-        dot != std::string::npos && std::any_of(extension_list.begin(), extension_list.end(), [&](const auto& ext) {
-            return lower(ext) == lower(name.substr(dot));
-        });
+        dot != std::string::npos &&
+        std::any_of(extension_list.begin(), extension_list.end(),
+                    [&](const auto& ext) { return lower(ext) == lower(name.substr(dot)); });
     if (has_known_extension) {
         candidates.push_back(name);
     } else {

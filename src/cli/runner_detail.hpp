@@ -21,14 +21,14 @@ constexpr char PATH_LIST_SEPARATOR = ':';
 // What one stream of a child wrote, kept in blocks so that a large output is never copied while
 // it grows; take() joins it once, releasing the blocks as it goes.
 class ByteBuffer {
-public:
+  public:
     // Room for the next read, never empty.
     std::span<char> next_space();
     // Records that a read put count bytes at the start of the room.
     void commit(std::size_t count);
     std::string take();
 
-private:
+  private:
     struct Block {
         std::unique_ptr<char[]> data;
         std::size_t size = 0;

@@ -41,7 +41,9 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string platform_encoding_name() { return ::nl_langinfo(CODESET); }
+std::string platform_encoding_name() {
+    return ::nl_langinfo(CODESET);
+}
 
 void prefer_huge_pages(char* data, std::size_t size) {
     constexpr std::uintptr_t HUGE_PAGE = 2 * 1024 * 1024;
@@ -57,11 +59,13 @@ void prefer_huge_pages(char* data, std::size_t size) {
 
 namespace {
 
-std::string system_error_text(int error) { return std::strerror(error); }
+std::string system_error_text(int error) {
+    return std::strerror(error);
+}
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -83,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -160,7 +164,7 @@ Pipe make_pipe() {
 }
 
 class SpawnFileActions {
-public:
+  public:
     SpawnFileActions() {
         if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
             throw RunError("Cannot prepare a child: " + system_error_text(error));
@@ -176,12 +180,12 @@ public:
         }
     }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
 };
 
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() {
         if (const int error = ::posix_spawnattr_init(&attributes_); error != 0) {
             throw RunError("Cannot prepare a child: " + system_error_text(error));
@@ -192,8 +196,8 @@ public:
         sigset_t none;
         sigfillset(&all);
         sigemptyset(&none);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                      POSIX_SPAWN_SETSIGMASK);
+        ::posix_spawnattr_setflags(&attributes_,
+                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         ::posix_spawnattr_setpgroup(&attributes_, 0);
         ::posix_spawnattr_setsigdefault(&attributes_, &all);
         ::posix_spawnattr_setsigmask(&attributes_, &none);
@@ -203,7 +207,7 @@ public:
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     posix_spawnattr_t* get() { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_{};
 };
 
@@ -224,18 +228,23 @@ Started start_child(const Args& args, const RunOptions& options) {
     case OutputMode::capture:
         out_pipe = make_pipe();
         err_pipe = make_pipe();
-        actions.check(::posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end.get(), STDOUT_FILENO));
-        actions.check(::posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end.get(), STDERR_FILENO));
+        actions.check(
+            ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write_end.get(), STDOUT_FILENO));
+        actions.check(
+            ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write_end.get(), STDERR_FILENO));
         break;
     case OutputMode::discard:
-        actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
-        actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+        actions.check(
+            ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+        actions.check(
+            ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0));
         break;
     case OutputMode::inherit:
         break;
     }
     if (!options.working_directory.empty()) {
-        actions.check(::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str()));
+        actions.check(
+            ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str()));
     }
     SpawnAttributes attributes;
     // The child sees its name as the caller gave it, bare or not, as a shell would show it.
@@ -245,7 +254,8 @@ Started start_child(const Args& args, const RunOptions& options) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const int error = ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    const int error =
+        ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0) {
         std::string message = "Cannot start " + program;
         if (!options.working_directory.empty()) {
@@ -272,7 +282,7 @@ struct ChildState {
 };
 
 class PosixChild final : public ChildHandle {
-public:
+  public:
     PosixChild(Started started, Args args, Encoding encoding)
         : state_(std::make_shared<ChildState>()), args_(std::move(args)), encoding_(encoding) {
         state_->pid = started.pid;
@@ -358,7 +368,7 @@ public:
 
     int exit_status() const override { return exit_status_; }
 
-private:
+  private:
     // Called with the lock held.
     void reap_if_ended() {
         if (state_->exit_status) {

@@ -1,5 +1,4 @@
 #include "cli/runner.hpp"
-
 #include "cli/runner_detail.hpp"
 #include "cli/windows_cmd_line.hpp"
 
@@ -9,7 +8,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
 #include <windows.h>
 
 namespace zv::cli {
@@ -20,14 +18,14 @@ std::wstring to_wide(const std::string& text) {
     if (text.empty()) {
         return {};
     }
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
     if (size <= 0) {
         throw RunError("A text for a child is not valid UTF-8");
     }
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
-                        size);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
     return wide;
 }
 
@@ -44,12 +42,13 @@ std::string to_utf8(const wchar_t* text, std::size_t length) {
 
 std::string system_error_text(DWORD error) {
     wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text = length > 0 ? to_utf8(buffer, length) : "error " + std::to_string(error);
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
         text.pop_back();
     }
     return text;
@@ -57,7 +56,7 @@ std::string system_error_text(DWORD error) {
 
 // Closes a handle when it goes out of scope.
 class Handle {
-public:
+  public:
     Handle() = default;
     explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
     Handle(const Handle&) = delete;
@@ -80,14 +79,14 @@ public:
         }
     }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };
 
 Handle open_null_device(DWORD access) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw RunError("Cannot open NUL for a child: " + system_error_text(GetLastError()));
     }
@@ -100,7 +99,8 @@ Handle inheritable_standard_handle(DWORD which) {
     HANDLE own = GetStdHandle(which);
     HANDLE copy = nullptr;
     if (own == nullptr || own == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
         return open_null_device(GENERIC_WRITE);
     }
     return Handle(copy);
@@ -145,7 +145,7 @@ void read_to_end(HANDLE pipe, detail::ByteBuffer& buffer) {
 // The list of handles a child may inherit, so that concurrent starts never leak each other's
 // pipe ends (a leaked write end would keep the other child's reader waiting).
 class InheritedHandles {
-public:
+  public:
     explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -166,7 +166,7 @@ public:
     ~InheritedHandles() { DeleteProcThreadAttributeList(list_); }
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
-private:
+  private:
     std::vector<HANDLE> handles_;
     std::unique_ptr<char[]> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
@@ -241,8 +241,8 @@ Started start_child(const Args& args, const RunOptions& options) {
         startup.StartupInfo.wShowWindow = static_cast<WORD>(options.startup_info->show_window);
     }
     startup.lpAttributeList = inherited.get();
-    const DWORD flags = static_cast<DWORD>(options.creation_flags) | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-                        EXTENDED_STARTUPINFO_PRESENT;
+    const DWORD flags = static_cast<DWORD>(options.creation_flags) | CREATE_SUSPENDED |
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     const std::wstring folder = to_wide(options.working_directory);
 
     Started started;
@@ -321,7 +321,7 @@ std::thread start_reader(const std::shared_ptr<ChildState>& state, bool error_st
 }
 
 class Win32Child final : public ChildHandle {
-public:
+  public:
     Win32Child(Started started, Args args, const RunOptions& options)
         : state_(std::make_shared<ChildState>()), args_(std::move(args)), encoding_(options.encoding) {
         state_->process = std::move(started.process);
@@ -397,7 +397,7 @@ public:
 
     int exit_status() const override { return exit_status_; }
 
-private:
+  private:
     std::shared_ptr<ChildState> state_;
     std::mutex mutex_;
     Args args_;
@@ -425,7 +425,9 @@ bool is_executable_file(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string platform_encoding_name() { return "code page " + std::to_string(GetACP()); }
+std::string platform_encoding_name() {
+    return "code page " + std::to_string(GetACP());
+}
 
 void prefer_huge_pages(char*, std::size_t) {}
 
@@ -435,14 +437,14 @@ std::optional<std::string> decode_platform_strict(std::string_view bytes) {
     if (bytes.empty()) {
         return std::string();
     }
-    const int size =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, 0);
     if (size <= 0) {
         return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
-                        size);
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                        wide.data(), size);
     return to_utf8(wide.data(), wide.size());
 }
 

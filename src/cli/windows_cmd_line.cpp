@@ -88,7 +88,8 @@ bool is_batch_script(const std::string& path) {
 
 std::string escape_cmd_argument(const std::string& arg) {
     if (arg.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
-        throw RunError("An argument holds a line break or a NUL character and cannot be passed to a batch script");
+        throw RunError(
+            "An argument holds a line break or a NUL character and cannot be passed to a batch script");
     }
     // A trailing backslash is quoted too, so that a script that quotes its argument again does not
     // end up with an escaped closing quote.
@@ -126,8 +127,9 @@ std::string build_cmd_command_line(const std::string& cmd_exe, const std::string
                                    const std::vector<std::string>& args) {
     if (script.empty() || script.find_first_of(std::string_view("\"^%\0\r\n", 6)) != std::string::npos ||
         script.back() == '\\') {
-        throw RunError("Cannot run the batch script " + script +
-                       ": its path holds a character that cmd.exe would change (\" ^ %) or ends in a backslash");
+        throw RunError(
+            "Cannot run the batch script " + script +
+            ": its path holds a character that cmd.exe would change (\" ^ %) or ends in a backslash");
     }
     // cmd.exe /c drops the first and the last quote of what follows it, so the whole command is
     // wrapped in one more pair. /d skips AutoRun commands, /e:ON enables the %cd:~,% form and

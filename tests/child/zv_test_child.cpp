@@ -174,5 +174,7 @@ int wmain(int argc, wchar_t** argv) {
     return run(args);
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

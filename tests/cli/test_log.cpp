@@ -1,7 +1,6 @@
 #include "cli/log.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <thread>

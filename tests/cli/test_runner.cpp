@@ -1,13 +1,11 @@
 #include "cli/runner.hpp"
-
 #include "cli/windows_cmd_line.hpp"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,7 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path from_utf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string to_utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
@@ -57,7 +57,7 @@ Args child(std::initializer_list<std::string> switches) {
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) {
             old_ = old;
@@ -68,7 +68,7 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() { set(old_); }
 
-private:
+  private:
     void set(const std::optional<std::string>& value) {
 #ifdef _WIN32
         const std::wstring name = from_utf8(name_).wstring();
@@ -87,7 +87,7 @@ private:
 };
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::random_device random;
         path_ = fs::temp_directory_path() / ("zv-runner-test-" + std::to_string(random()));
@@ -101,7 +101,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -125,7 +125,8 @@ std::string read_when_written(const fs::path& file) {
 
 bool process_runs(long pid) {
 #ifdef _WIN32
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) {
         return false;
     }
@@ -182,15 +183,25 @@ TEST(Decoding, Utf8WithReplacementTurnsEachBadSequenceIntoOneReplacementCharacte
         {"plain", "plain"},
         {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"a\xE2\x82", "a" + r},               // cut short
-        {"\xC0\xAF", r + r},                   // overlong
-        {"\xED\xA0\x80", r + r + r},           // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
-        {"\xE2\x82" "x\xE2\x82\xAC", r + "x\xE2\x82\xAC"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"a\xE2\x82", "a" + r},              // cut short
+        {"\xC0\xAF", r + r},                 // overlong
+        {"\xED\xA0\x80", r + r + r},         // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+        {"\xE2\x82"
+         "x\xE2\x82\xAC",
+         r + "x\xE2\x82\xAC"},
         // Long ASCII runs are checked a word at a time: bad and good bytes at and past a word's end.
-        {"0123456789abcdef\xFF" "0123456789", "0123456789abcdef" + r + "0123456789"},
-        {"01234567\xC3\xBC" "89abcdefghij\xC3", "01234567\xC3\xBC" "89abcdefghij" + r},
+        {"0123456789abcdef\xFF"
+         "0123456789",
+         "0123456789abcdef" + r + "0123456789"},
+        {"01234567\xC3\xBC"
+         "89abcdefghij\xC3",
+         "01234567\xC3\xBC"
+         "89abcdefghij" +
+             r},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(decode_utf8_replace(bytes), text);
@@ -245,9 +256,21 @@ TEST(RunZv, ReturnsExitStatusAndBothStreams) {
 }
 
 TEST(RunZv, EveryArgumentArrivesIntact) {
-    const Args hostile = {"plain", "with blank", "", "a\"b", "trailing\\", "\\\\server\\share\\",
-                          "&calc", "%PATH%", "$HOME", "*", "x|y>z", "^caret", "'single'",
-                          "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", "  two  blanks  "};
+    const Args hostile = {"plain",
+                          "with blank",
+                          "",
+                          "a\"b",
+                          "trailing\\",
+                          "\\\\server\\share\\",
+                          "&calc",
+                          "%PATH%",
+                          "$HOME",
+                          "*",
+                          "x|y>z",
+                          "^caret",
+                          "'single'",
+                          "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                          "  two  blanks  "};
     Args args = child({"--echo-args"});
     args.insert(args.end(), hostile.begin(), hostile.end());
     const RunResult result = run_zv(args);
@@ -339,9 +362,9 @@ TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNotInThePlatformEncodin
 TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
     const std::size_t out_size = 24 * 1024 * 1024;
     const std::size_t err_size = 3 * 1024 * 1024 + 7;
-    auto handle = popen_zv(child({"--err", std::to_string(err_size), "--out", std::to_string(out_size),
-                                  "--exit", "5"}),
-                           upload_popen_options());
+    auto handle =
+        popen_zv(child({"--err", std::to_string(err_size), "--out", std::to_string(out_size), "--exit", "5"}),
+                 upload_popen_options());
     while (!handle->poll()) {
         std::this_thread::sleep_for(20ms);
     }
@@ -485,10 +508,29 @@ const Args PERCENT_ARGUMENTS = {"%PATH%", "%%", "%", "%cd%", "a%b%c", "100%", "%
 TEST(BatchScript, EveryArgumentReachesTheProgramBehindItIntact) {
     TempFolder folder;
     const fs::path script = write_forwarding_script(folder.path());
-    Args hostile = {"&calc", "a\"b", "\"", "\"\"", "a\\\"b", "trailing\\",
-                          "C:\\dir with blank\\", "with blank", "", "  ", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
-                          "^caret", "a|b", "x>nul", "<in", "(x)", "!x!", "a&&b", "{\"Path\": \"/Files/a b\"}",
-                          "tab\there", "plain", "C:\\site\\wwwroot", "/Files/x-y_z.txt"};
+    Args hostile = {"&calc",
+                    "a\"b",
+                    "\"",
+                    "\"\"",
+                    "a\\\"b",
+                    "trailing\\",
+                    "C:\\dir with blank\\",
+                    "with blank",
+                    "",
+                    "  ",
+                    "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                    "^caret",
+                    "a|b",
+                    "x>nul",
+                    "<in",
+                    "(x)",
+                    "!x!",
+                    "a&&b",
+                    "{\"Path\": \"/Files/a b\"}",
+                    "tab\there",
+                    "plain",
+                    "C:\\site\\wwwroot",
+                    "/Files/x-y_z.txt"};
     // Wine's cmd.exe expands variables once more in the text it puts in place of %*, which
     // Windows does not do; there the percent signs are checked one level up (next test).
     if (!running_under_wine()) {

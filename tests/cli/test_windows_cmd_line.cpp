@@ -1,9 +1,7 @@
+#include "cli/runner.hpp"
 #include "cli/windows_cmd_line.hpp"
 
-#include "cli/runner.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -64,24 +62,28 @@ TEST(EscapeCmdArgument, QuotesEverythingCmdWouldActOn) {
 }
 
 TEST(EscapeCmdArgument, RefusesWhatCmdCannotPassOn) {
-    for (const std::string arg : {std::string("line\nbreak"), std::string("cr\r"), std::string("nul\0x", 5)}) {
+    for (const std::string arg :
+         {std::string("line\nbreak"), std::string("cr\r"), std::string("nul\0x", 5)}) {
         EXPECT_THROW(escape_cmd_argument(arg), RunError);
-        EXPECT_THROW(build_cmd_command_line("C:\\Windows\\System32\\cmd.exe", "C:\\npm\\zv.cmd", {"files", arg}),
-                     RunError);
+        EXPECT_THROW(
+            build_cmd_command_line("C:\\Windows\\System32\\cmd.exe", "C:\\npm\\zv.cmd", {"files", arg}),
+            RunError);
     }
 }
 
 TEST(BuildCmdCommandLine, WrapsTheScriptAndItsArgumentsForCmdSlashC) {
-    EXPECT_EQ(build_cmd_command_line("C:\\Windows\\System32\\cmd.exe", "C:\\Users\\A B\\npm\\zv.cmd",
-                                     {"files", "-oir", "C:\\My Site", "/Files", "--apiKey", "k%y&"}),
-              "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"C:\\Users\\A B\\npm\\zv.cmd\" files -oir "
-              "\"C:\\My Site\" /Files --apiKey \"k%%cd:~,%y&\"\"");
+    EXPECT_EQ(
+        build_cmd_command_line("C:\\Windows\\System32\\cmd.exe", "C:\\Users\\A B\\npm\\zv.cmd",
+                               {"files", "-oir", "C:\\My Site", "/Files", "--apiKey", "k%y&"}),
+        "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"C:\\Users\\A B\\npm\\zv.cmd\" files -oir "
+        "\"C:\\My Site\" /Files --apiKey \"k%%cd:~,%y&\"\"");
     EXPECT_EQ(build_cmd_command_line("C:\\Windows\\System32\\cmd.exe", "zv.cmd", {}),
               "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"zv.cmd\"\"");
 }
 
 TEST(BuildCmdCommandLine, RefusesScriptPathsCmdWouldChange) {
-    for (const std::string script : {"C:\\a\"b\\zv.cmd", "C:\\a^b\\zv.cmd", "C:\\%x%\\zv.cmd", "C:\\npm\\", ""}) {
+    for (const std::string script :
+         {"C:\\a\"b\\zv.cmd", "C:\\a^b\\zv.cmd", "C:\\%x%\\zv.cmd", "C:\\npm\\", ""}) {
         EXPECT_THROW(build_cmd_command_line("cmd.exe", script, {"files"}), RunError) << script;
     }
 }

@@ -326,7 +326,7 @@ std::optional<std::string> find_executable(const std::string& name) {
 #else
         // An empty entry stands for the working folder.
         if (folder.empty()) {
-            folder = ".";
+            folder.push_back('.');
         }
 #endif
         if (folder.back() != '/' && folder.back() != separator) {

@@ -1,0 +1,17 @@
+// Collect and plan of a folder, as batch mode does before its first batch. Prints the number of
+// files and batches so that the work cannot be left out. Usage: bench_collect <folder>
+
+#include <cstdio>
+
+#include "uploads/batch_plan.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_collect <folder>\n");
+        return 2;
+    }
+    const auto files = zv::uploads::collect_files(argv[1]);
+    const auto batches = zv::uploads::plan_batches(files);
+    std::printf("%zu files, %zu batches\n", files.size(), batches.size());
+    return 0;
+}

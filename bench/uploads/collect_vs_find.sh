@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Collect and plan of 100,000 small files against find over the same tree, and the peak memory.
+# Usage: bench/uploads/collect_vs_find.sh <bench build folder>
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+tree=$build/uploads-collect-tree
+bin=$build/bench/uploads/bench_collect
+
+if [ ! -f "$tree/.complete" ]; then
+  rm -rf "$tree"
+  python3 - "$tree" <<'PY'
+import os, sys
+root = sys.argv[1]
+for d in range(100):
+    for sub, n in (("", 500), ("sub", 500)):
+        folder = os.path.join(root, "d%d" % d, sub)
+        os.makedirs(folder, exist_ok=True)
+        for f in range(n):
+            with open(os.path.join(folder, "f%d.txt" % f), "wb") as out:
+                out.write(b"x" * (f % 8))
+PY
+  touch "$tree/.complete"
+fi
+
+echo "files: $(find "$tree" -type f ! -name .complete | wc -l)"
+hyperfine --warmup 2 --runs 10 -N \
+  "$bin $tree" \
+  "find $tree -type f -printf '%s\\n'" 2>&1 | grep -vE '^\s*$'
+/usr/bin/time -f "peak memory of collect and plan: %M KiB" "$bin" "$tree"

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/main_window.hpp"
+#include "app/status_indicator.hpp"
 #include "support/window_fixture.hpp"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using zv::test::Kind;
 using zv::test::WindowFixture;
 
 // The texts of a card's visible labels, buttons and check boxes, top to bottom, left to right.
@@ -208,6 +210,27 @@ TEST_F(MainWindow, AFailureEscapingAButtonIsReportedAndTheWindowGoesOn) {
               std::string::npos)
         << errors;
     EXPECT_TRUE(window->isVisible());
+}
+
+// Without an environment or a key, each operation stops at its first box: proof that the button
+// reaches it.
+TEST_F(MainWindow, ButtonsReachTheirOperations) {
+    open_window();
+    dialogs.expect_question("Confirm Release Ring Change", false);
+    click("ring_R3");
+    EXPECT_EQ(dialogs.last(Kind::question, "Confirm Release Ring Change").text,
+              "Are you sure you want to change release ring to R3?");
+
+    dialogs.expect(Kind::error, "Missing Info");
+    click("recycle_button");
+    dialogs.expect(Kind::error, "Missing Info");
+    click("backup_button");
+
+    zv::app::set_selected_text("Selected: something");
+    dialogs.expect_files({});
+    click("upload_files_button");
+    EXPECT_EQ(zv::app::selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(dialogs.unused(), 0);
 }
 
 } // namespace

@@ -231,7 +231,6 @@ void build_environment_card(QVBoxLayout* frame) {
     menu->setCurrentIndex(-1);
     env_var().bind(menu);
     combo_layout->addWidget(menu);
-    combo_layout->addStretch(1);
     add_row(card, combo_row, QMargins(10, 5, 10, 10), true);
     g_widgets.env_menu = menu;
 

@@ -164,7 +164,7 @@ class RemoteBrowser : public QDialog {
         frame->addWidget(list_, 1);
 
         auto* footer = new QHBoxLayout();
-        footer->setContentsMargins(0, 10, 0, 10);
+        footer->setContentsMargins(5, 10, 5, 10);
         footer->setSpacing(10);
         if (action_label_ == "Select") {
             auto* root_button = footer_button("Use root (/)", "useRootButton");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,7 +15,6 @@
 #include <windows.h>
 #else
 #include <csignal>
-#include <sys/stat.h>
 #endif
 
 namespace zv::cli {

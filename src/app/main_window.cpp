@@ -517,6 +517,7 @@ void set_env_menu_values(const std::vector<std::string>& names) {
     }
     // Replacing the list is not a write of env_var: the box keeps its text and tells nobody.
     const QString text = menu->currentText();
+    const int cursor = menu->lineEdit()->cursorPosition();
     const QSignalBlocker blocker(menu);
     menu->clear();
     for (const std::string& name : names) {
@@ -524,6 +525,8 @@ void set_env_menu_values(const std::vector<std::string>& names) {
     }
     menu->setCurrentIndex(menu->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
     menu->setEditText(text);
+    // The list changes while the user may be typing in the box.
+    menu->lineEdit()->setCursorPosition(cursor);
 }
 
 void set_ring_action(RingAction action) {

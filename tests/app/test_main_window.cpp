@@ -1,6 +1,7 @@
 // The main window: its cards, texts, sizes and colours, and what its controls start.
 
 #include "app/app_state.hpp"
+#include "app/form_values.hpp"
 #include "app/main_window.hpp"
 #include "app/status_indicator.hpp"
 #include "support/window_fixture.hpp"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -210,6 +212,20 @@ TEST_F(MainWindow, AFailureEscapingAButtonIsReportedAndTheWindowGoesOn) {
               std::string::npos)
         << errors;
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindow, ReplacingTheEnvironmentListKeepsTheTextAndWritesNothing) {
+    open_window();
+    QComboBox* menu = widget<QComboBox>("env_menu");
+    zv::app::env_var().set("https://b.example");
+    menu->lineEdit()->setCursorPosition(3);
+    QSignalSpy writes(&zv::app::env_var(), &zv::app::TextVar::written);
+    zv::app::set_env_menu_values({"https://a.example", "https://b.example"});
+    EXPECT_EQ(menu->count(), 2);
+    EXPECT_EQ(menu->currentText(), "https://b.example");
+    EXPECT_EQ(menu->currentIndex(), 1);
+    EXPECT_EQ(menu->lineEdit()->cursorPosition(), 3);
+    EXPECT_EQ(writes.count(), 0);
 }
 
 // Without an environment or a key, each operation stops at its first box: proof that the button

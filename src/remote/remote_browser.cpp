@@ -202,7 +202,13 @@ class RemoteBrowser : public QDialog {
         list_->setFocus();
     }
 
-  private:
+      // Escape hides a dialog without closing it; this one is gone once it is dismissed.
+    void reject() override {
+        QDialog::reject();
+        deleteLater();
+    }
+
+private:
     QPushButton* footer_button(const QString& text, const char* name) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);

@@ -1,6 +1,7 @@
 #include "remote/remote_browser.hpp"
 #include "remote/remote_fixture.hpp"
 
+#include <QPointer>
 #include <QPushButton>
 #include <gmock/gmock.h>
 #include <optional>
@@ -159,6 +160,11 @@ TEST_F(RemoteBrowserTest, CancelAndClosingTheWindowCallNothing) {
     EXPECT_EQ(browser(), nullptr);
     open("Select")->close();
     EXPECT_EQ(browser(), nullptr);
+    QPointer<QDialog> escaped = open("Select");
+    QTest::keyClick(rows(escaped), Qt::Key_Escape);
+    EXPECT_EQ(browser(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(escaped.isNull());
     EXPECT_FALSE(received.has_value());
 }
 

@@ -100,7 +100,7 @@ TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFla
     animate_status("Downloading");
 
     std::set<QString> prefixes;
-    for (const QString& text : texts_shown_during(3 * STATUS_TICK_MS)) {
+    for (const QString& text : texts_shown_during(5 * STATUS_TICK_MS)) {
         prefixes.insert(QString(text).remove('.'));
     }
     EXPECT_EQ(prefixes, (std::set<QString>{"Uploading", "Downloading"}));

@@ -250,10 +250,8 @@ Started start_child(const Args& args, const RunOptions& options) {
     if (!started.job) {
         throw RunError("Cannot create a job object: " + system_error_text(GetLastError()));
     }
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    // Only tidiness rides on this limit (no process outlives this program); a cancel works without.
-    SetInformationJobObject(started.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    // No kill-on-close limit: closing the window must leave a running upload's child alone. The
+    // job is only there so that a cancel can end the child's whole tree.
 
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,

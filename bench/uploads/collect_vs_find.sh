@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Collect and plan of 100,000 small files against find over the same tree, and the peak memory.
-# Usage: bench/uploads/collect_vs_find.sh <bench build folder>
+# Usage: bench/uploads/collect_vs_find.sh <bench build folder>. The tree is written there and
+# removed at the end.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 tree=$build/uploads-collect-tree
 bin=$build/bench/uploads/bench_collect
 
-if [ ! -f "$tree/.complete" ]; then
-  rm -rf "$tree"
-  python3 - "$tree" <<'PY'
+rm -rf "$tree"
+trap 'rm -rf "$tree"' EXIT
+python3 - "$tree" <<'PY'
 import os, sys
 root = sys.argv[1]
 for d in range(100):
@@ -20,10 +21,8 @@ for d in range(100):
             with open(os.path.join(folder, "f%d.txt" % f), "wb") as out:
                 out.write(b"x" * (f % 8))
 PY
-  touch "$tree/.complete"
-fi
 
-echo "files: $(find "$tree" -type f ! -name .complete | wc -l)"
+echo "files: $(find "$tree" -type f | wc -l)"
 hyperfine --warmup 2 --runs 10 -N \
   "$bin $tree" \
   "find $tree -type f -printf '%s\\n'" 2>&1 | grep -vE '^\s*$'

@@ -13,15 +13,19 @@ namespace zv::uploads {
 // 0.5 GiB. A batch holds at most this many bytes, unless one larger file travels alone.
 inline constexpr double MAX_BATCH_SIZE = 536870912.0;
 
+// Paths are kept as native texts: a tree can hold hundreds of thousands of files, and a
+// std::filesystem::path also stores its parsed components.
+using PathText = std::filesystem::path::string_type;
+
 struct FileRecord {
-    std::filesystem::path full_path;
-    std::filesystem::path relative_path; // below the chosen folder, platform separators
-    std::uintmax_t size = 0;             // of the file a link points to
+    PathText full_path;
+    PathText relative_path;  // below the chosen folder, platform separators
+    std::uintmax_t size = 0; // of the file a link points to
 };
 
 struct BatchFile {
-    std::filesystem::path full_path;
-    std::filesystem::path relative_path;
+    PathText full_path;
+    PathText relative_path;
 };
 
 using Batch = std::vector<BatchFile>;
@@ -32,8 +36,8 @@ using Batch = std::vector<BatchFile>;
 std::vector<FileRecord> collect_files(const std::filesystem::path& root);
 
 // Greedy, in the given order: a file that would take the current batch over max_batch_size
-// starts a new one, unless the current batch is empty.
-std::vector<Batch> plan_batches(const std::vector<FileRecord>& files, double max_batch_size = MAX_BATCH_SIZE);
+// starts a new one, unless the current batch is empty. Takes the records over.
+std::vector<Batch> plan_batches(std::vector<FileRecord> files, double max_batch_size = MAX_BATCH_SIZE);
 
 // The current time in seconds since the epoch with its fractional digits, the point removed.
 std::string make_unique_id();

@@ -25,7 +25,7 @@ std::vector<FileRecord> records(const std::vector<std::uintmax_t>& sizes) {
     std::vector<FileRecord> out;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "f" + std::to_string(i);
-        out.push_back({fs::path("/src") / name, fs::path(name), sizes[i]});
+        out.push_back({(fs::path("/src") / name).native(), fs::path(name).native(), sizes[i]});
     }
     return out;
 }
@@ -36,7 +36,7 @@ std::vector<std::vector<int>> shape(const std::vector<Batch>& batches) {
     for (const Batch& batch : batches) {
         std::vector<int> idx;
         for (const BatchFile& file : batch) {
-            idx.push_back(std::stoi(file.relative_path.string().substr(1)));
+            idx.push_back(std::stoi(fs::path(file.relative_path).string().substr(1)));
         }
         out.push_back(idx);
     }
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Plan, SmallerLimitKeepsOrderAndPaths) {
     const auto batches = plan_batches(records({40, 70, 30, 100, 1}), 100);
     EXPECT_EQ(shape(batches), (std::vector<std::vector<int>>{{0}, {1, 2}, {3}, {4}}));
-    EXPECT_EQ(batches[1][0].full_path, fs::path("/src/f1"));
+    EXPECT_EQ(fs::path(batches[1][0].full_path), fs::path("/src/f1"));
 }
 
 class TempTree : public ::testing::Test {
@@ -98,7 +98,7 @@ class TempTree : public ::testing::Test {
 std::vector<std::string> rel_names(const std::vector<FileRecord>& files) {
     std::vector<std::string> out;
     for (const FileRecord& f : files) {
-        out.push_back(f.relative_path.generic_string());
+        out.push_back(fs::path(f.relative_path).generic_string());
     }
     return out;
 }
@@ -128,8 +128,8 @@ TEST_F(TempTree, CollectWalksFilesBeforeSubfoldersAndRecordsSizes) {
         EXPECT_EQ(position(names, "s/c.txt"), 2);
     }
     for (const FileRecord& f : files) {
-        EXPECT_EQ(f.full_path, root_ / "src" / f.relative_path);
-        EXPECT_EQ(f.relative_path.string(), fs::path(f.relative_path).make_preferred().string());
+        EXPECT_EQ(fs::path(f.full_path), root_ / "src" / fs::path(f.relative_path));
+        EXPECT_EQ(f.relative_path, fs::path(f.relative_path).make_preferred().native());
     }
     EXPECT_EQ(files[position(names, "t/u/e.txt")].size, 5u);
     EXPECT_EQ(files[position(names, "a.txt")].size, 3u);

@@ -89,7 +89,8 @@ class EntrySet {
     void add(std::string name) {
         if (count_ * 2 >= slots_.size())
             grow();
-        const std::uint64_t hash = std::hash<std::string>{}(name)&HASH_MASK;
+        const std::uint64_t full_hash = std::hash<std::string>{}(name);
+        const std::uint64_t hash = full_hash & HASH_MASK;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t slot = slots_[i];

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/form_values.hpp"
+#include "app/window_icon.hpp"
 #include "cli/log.hpp"
 #include "environments/environment_panel.hpp"
 #include "remote/deletion.hpp"
@@ -449,6 +450,7 @@ QWidget* build_main_window() {
     auto* window = new RootWindow;
     window->setObjectName(QStringLiteral("root"));
     window->setWindowTitle(QStringLiteral("Zorvane File Manager Version 1.2"));
+    window->setWindowIcon(app_icon());
     window->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     window->setAttribute(Qt::WA_StyledBackground, true);
     window->setFont(ui_font(DEFAULT_FONT_PX));

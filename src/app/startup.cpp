@@ -18,11 +18,6 @@ namespace zv::app {
 
 namespace {
 
-// The JSON parser quotes the text it read last, which in this file may be part of the API key.
-std::string without_quoted_content(const std::string& reason) {
-    return reason.substr(0, reason.find("; last read:"));
-}
-
 // Loads the settings. A file that exists but cannot be used is moved aside so that the next save
 // does not overwrite it; the returned text tells the user about it once the window is shown.
 std::optional<QString> load_settings() {
@@ -30,8 +25,7 @@ std::optional<QString> load_settings() {
     std::optional<QString> warning;
     if (loaded.broken_reason) {
         const QString file = QString::fromLatin1(CONFIG_FILE);
-        const std::string reason_text = without_quoted_content(*loaded.broken_reason);
-        const QString reason = QString::fromStdString(reason_text);
+        const QString reason = QString::fromStdString(*loaded.broken_reason);
         try {
             const QString moved = QString::fromStdString(move_broken_config_aside());
             warning =
@@ -45,7 +39,7 @@ std::optional<QString> load_settings() {
                                "the window replaces the file.")
                     .arg(file, reason, QString::fromStdString(e.what()));
         }
-        cli::log_line("[WARN] Broken settings file: " + reason_text);
+        cli::log_line("[WARN] Broken settings file: " + *loaded.broken_reason);
     }
     std::lock_guard lock(settings_lock());
     config() = std::move(loaded.config);

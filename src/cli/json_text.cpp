@@ -166,9 +166,13 @@ std::string json_text(const nlohmann::ordered_json& value, int indent) {
 }
 
 std::string json_error_text(const nlohmann::json::exception& error) {
-    const std::string text = error.what();
+    std::string text = error.what();
     const std::size_t end = text.find("] ");
-    return !text.empty() && text[0] == '[' && end != std::string::npos ? text.substr(end + 2) : text;
+    if (!text.empty() && text[0] == '[' && end != std::string::npos) {
+        text = text.substr(end + 2);
+    }
+    // The parser quotes what it read last, which in our files may be part of an API key.
+    return text.substr(0, text.find("; last read:"));
 }
 
 } // namespace zv::cli

@@ -19,7 +19,8 @@ std::string json_string(std::string_view utf8);
 // No line break at the end either way.
 std::string json_text(const nlohmann::ordered_json& value, int indent = -1);
 
-// A parse failure's message without nlohmann's "[json.exception.parse_error.101] " prefix.
+// A parse failure's message without nlohmann's "[json.exception.parse_error.101] " prefix and
+// without the quote of what the parser read last (it may be part of an API key).
 std::string json_error_text(const nlohmann::json::exception& error);
 
 } // namespace zv::cli

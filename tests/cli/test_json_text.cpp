@@ -67,3 +67,22 @@ TEST(JsonText, FloatsRoundTrip) {
 
 } // namespace
 } // namespace zv::cli
+
+namespace zv::cli {
+namespace {
+
+TEST(JsonErrorText, KeepsThePlaceButNotWhatWasRead) {
+    // A broken settings file around an API key: the message must not quote the key.
+    try {
+        (void)Json::parse(R"({"api_key": "sk-secret-123)");
+        FAIL() << "the text should not parse";
+    } catch (const nlohmann::json::exception& e) {
+        const std::string text = json_error_text(e);
+        EXPECT_NE(text.find("line 1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
+    }
+}
+
+} // namespace
+} // namespace zv::cli

@@ -1,9 +1,9 @@
 // Collect and plan of a folder, as batch mode does before its first batch. Prints the number of
 // files and batches so that the work cannot be left out. Usage: bench_collect <folder>
 
-#include <cstdio>
-
 #include "uploads/batch_plan.hpp"
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 

@@ -1,0 +1,137 @@
+// UI-thread responsiveness during a 1 GiB batch upload: the real window offscreen, the stand-in
+// CLI in a sandbox of its own, and a 1 ms timer on the UI thread that records the longest gap
+// between two of its turns while the upload runs. Usage: bench_ui_gap <work folder>
+
+#include "app/app_state.hpp"
+#include "app/dialogs.hpp"
+#include "app/main_window.hpp"
+#include "uploads/folder_upload.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* HOST = "bench.zorvane.test";
+constexpr const char* KEY = "bench-key-0000";
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void make_tree(const fs::path& tree) {
+    std::vector<char> block(1024 * 1024 * 1024 / 1000);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        const fs::path file = tree / ("d" + std::to_string(i % 20)) / ("file_" + std::to_string(i) + ".bin");
+        fs::create_directories(file.parent_path());
+        block[0] = static_cast<char>(i);
+        std::ofstream(file, std::ios::binary).write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
+// HOME, TMPDIR, the working directory and a zv on PATH that runs the stand-in of this source tree.
+void make_sandbox(const fs::path& work) {
+    const fs::path home = work / "home";
+    const fs::path bin = work / "bin";
+    write_file(bin / "zv", "#!/bin/sh\nexec node \"" ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js\" \"$@\"\n");
+    fs::permissions(bin / "zv", fs::perms::owner_all);
+    const fs::path site = home / ".zv-standin" / "sites" / HOST;
+    fs::create_directories(site / "Files" / "System" / "CloudHosting");
+    write_file(site / "keys.json", std::string("[\"") + KEY + "\"]");
+    write_file(home / ".zvc",
+               std::string(R"({"env": {"https://)") + HOST + R"(": {"protocol": "https", "host": ")" + HOST +
+                   R"(", "users": {"bench": {"apiKey": ")" + KEY +
+                   R"("}}, "current": {"user": "bench"}}}, "current": {"env": "https://)" + HOST + "\"}}");
+    fs::create_directories(work / "cwd");
+    fs::create_directories(work / "tmp");
+    write_file(work / "cwd" / "uploader_config.json",
+               std::string(R"({"api_key": ")") + KEY + R"(", "host": "https://)" + HOST +
+                   R"(", "remote_path": "Files/Bench", "environment": "https://)" + HOST + "\"}");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TMPDIR", (work / "tmp").c_str(), 1);
+    ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    fs::current_path(work / "cwd");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_ui_gap <work folder>\n");
+        return 2;
+    }
+    const fs::path work = fs::absolute(argv[1]);
+    fs::remove_all(work);
+    make_tree(work / "tree");
+    make_sandbox(work);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    std::vector<QString> boxes;
+    zv::app::dialogs::set_responder([&](const zv::app::dialogs::Request& request) {
+        boxes.push_back(request.title + ": " + request.text);
+        return zv::app::dialogs::Answer{};
+    });
+    zv::app::open_main_window();
+
+    std::atomic<bool> done{false};
+    std::atomic<zv::uploads::FolderOutcome> outcome{zv::uploads::FolderOutcome::failed};
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longest = 0;
+    long turns = 0;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0) {
+            longest = std::max(longest, now - last);
+        }
+        last = now;
+        ++turns;
+        if (done) {
+            app.quit();
+        }
+    });
+
+    clock.start();
+    probe.start();
+    zv::app::start_worker("bench upload", [&, path = QString::fromStdString((work / "tree").string())] {
+        outcome = zv::uploads::_upload_folder_worker(path);
+        done = true;
+    });
+    app.exec();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+
+    long uploaded = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "home" / ".zv-standin")) {
+        uploaded += entry.is_regular_file() && entry.path().extension() == ".bin";
+    }
+    std::printf("upload %s in %.1f s, %ld of 1000 files on the site, boxes:",
+                outcome == zv::uploads::FolderOutcome::success ? "succeeded" : "FAILED", seconds, uploaded);
+    for (const QString& box : boxes) {
+        std::printf(" [%s]", box.toStdString().c_str());
+    }
+    std::printf("\nlongest gap between two event-loop turns: %.1f ms over %ld turns (target < 50 ms)\n",
+                static_cast<double>(longest) / 1e6, turns);
+    fs::current_path(work.parent_path());
+    fs::remove_all(work);
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -101,14 +101,6 @@ FolderOutcome upload_whole_folder(const QString& path, const std::string& remote
     return FolderOutcome::success;
 }
 
-} // namespace
-
-bool reports_items_in_use(const std::string& out, const std::string& err) {
-    const QString text = QString::fromStdString(err.empty() ? out : err).toLower();
-    return text.contains(QStringLiteral("in use")) ||
-           text.contains(QStringLiteral("used by another process"));
-}
-
 FolderOutcome upload_folder_in_batches(const QString& path, const std::string& remote_target,
                                        const std::string& api_key, bool silent, double max_batch_size) {
     const std::vector<Batch> batches = plan_batches(collect_files(to_fs_path(path)), max_batch_size);
@@ -147,6 +139,14 @@ FolderOutcome upload_folder_in_batches(const QString& path, const std::string& r
     }
     show_success(remote_target, silent);
     return FolderOutcome::success;
+}
+
+} // namespace
+
+bool reports_items_in_use(const std::string& out, const std::string& err) {
+    const QString text = QString::fromStdString(err.empty() ? out : err).toLower();
+    return text.contains(QStringLiteral("in use")) ||
+           text.contains(QStringLiteral("used by another process"));
 }
 
 FolderOutcome _upload_folder_worker(const QString& path, bool silent, double max_batch_size) {

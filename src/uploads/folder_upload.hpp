@@ -22,10 +22,6 @@ enum class FolderOutcome {
 FolderOutcome _upload_folder_worker(const QString& path, bool silent = false,
                                     double max_batch_size = MAX_BATCH_SIZE);
 
-// Batch mode, entered once the settings are saved and the key, the CLI and the target are known.
-FolderOutcome upload_folder_in_batches(const QString& path, const std::string& remote_target,
-                                       const std::string& api_key, bool silent, double max_batch_size);
-
 // Whether a failed child says that items are in use, in any case. Only one stream counts: standard
 // error, else standard output.
 bool reports_items_in_use(const std::string& out, const std::string& err);

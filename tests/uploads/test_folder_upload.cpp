@@ -165,6 +165,37 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     EXPECT_LT(files_below(site() / "Uploads" / "project").size(), files_below(project).size());
 }
 
+TEST_F(FolderUpload, BatchModeReportsAChosenFolderThatCannotBeListed) {
+    set_modes(true, true);
+    const fs::path missing = local("gone");
+    dialogs.expect(app::dialogs::Kind::error, "Upload Exception", [&](const app::dialogs::Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Cannot list " + missing.string() + ": No such file or directory");
+        return app::dialogs::Answer{};
+    });
+    EXPECT_EQ(upload(missing), FolderOutcome::failed);
+    EXPECT_TRUE(upload_calls().empty());
+}
+
+struct InUseCase {
+    const char* out;
+    const char* err;
+    bool in_use;
+};
+
+TEST(ReportsItemsInUse, ReadsStandardErrorElseStandardOutputInAnyCase) {
+    const InUseCase cases[] = {
+        {"", "The process cannot access the file because it is being used by another process.", true},
+        {"", "Folder IN USE", true},
+        {"Files are in use", "", true},
+        {"Files are in use", "Unauthorized", false},
+        {"", "", false},
+        {"Uploaded", "Used By Another Process", true},
+    };
+    for (const InUseCase& c : cases) {
+        EXPECT_EQ(uploads::reports_items_in_use(c.out, c.err), c.in_use) << c.out << " | " << c.err;
+    }
+}
+
 struct StartCase {
     const char* name;
     const char* api_key;

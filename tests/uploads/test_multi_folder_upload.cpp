@@ -92,8 +92,9 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
     ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"📁 beta"}; }));
 
     click_in_picker("start_upload_button");
-    ASSERT_TRUE(wait_until([&] { return picker() == nullptr; }));
-    ASSERT_TRUE(wait_for_workers(60000));
+    // Without timer events the animation cannot empty the final texts before the box is checked.
+    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    EXPECT_EQ(picker(), nullptr);
     EXPECT_EQ(files_below(site() / "Uploads"),
               (std::map<std::string, std::string>{{"beta/file0.txt", "beta 0"}}));
 }

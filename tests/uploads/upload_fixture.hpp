@@ -91,10 +91,11 @@ class UploadFixture : public WindowFixture {
     // A local folder of the test, outside home and the temporary folder.
     std::filesystem::path local(const std::string& rel) const { return sandbox.root() / "local" / rel; }
 
-    // Runs body on a worker thread, as the window does, and waits for it to end.
+    // Runs body on a worker thread, as the window does, and waits for it to end with the status
+    // animation held, so that the texts the worker wrote last are still there.
     template <class F> void run_worker(F body, int timeout_ms = 60000) {
         app::start_worker("test upload", std::move(body));
-        ASSERT_TRUE(wait_for_workers(timeout_ms)) << "the upload did not end";
+        ASSERT_TRUE(wait_for_workers_without_ticks(timeout_ms)) << "the upload did not end";
     }
 
     // The upload and import calls that reached the stand-in, in order.

@@ -165,6 +165,41 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     EXPECT_LT(files_below(site() / "Uploads" / "project").size(), files_below(project).size());
 }
 
+TEST_F(FolderUpload, CancelInBatchModeLetsTheRunningBatchEndAndSendsNoFurtherBatch) {
+    const fs::path project = make_project();
+    set_modes(true, true);
+    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "1500");
+
+    app::start_worker("test upload", [path = QString::fromStdString(project.string())] {
+        EXPECT_EQ(uploads::_upload_folder_worker(path, false, 30), FolderOutcome::cancelled);
+    });
+    ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));
+    click("cancel_button");
+
+    ASSERT_TRUE(wait_for_workers_without_ticks());
+    EXPECT_EQ(status_text(), "Upload canceled ❌");
+    EXPECT_EQ(status_bar(), 0);
+    EXPECT_EQ(upload_calls().size(), 1u);
+    // The batch that was running when Cancel was pressed still arrived whole.
+    EXPECT_EQ(files_below(site() / "Uploads" / "project").size(), 1u);
+    EXPECT_TRUE(staging_folders().empty());
+}
+
+TEST_F(FolderUpload, ASettingsFileThatCannotBeWrittenIsAnUploadException) {
+    set_modes(false, true);
+    const fs::path settings = sandbox.work() / "uploader_config.json";
+    fs::remove(settings);
+    fs::create_directory(settings);
+    dialogs.expect(app::dialogs::Kind::error, "Upload Exception", [](const app::dialogs::Request& r) {
+        EXPECT_NE(r.text.indexOf("uploader_config.json"), -1) << r.text.toStdString();
+        return app::dialogs::Answer{};
+    });
+
+    EXPECT_EQ(upload(make_project()), FolderOutcome::failed);
+    EXPECT_TRUE(upload_calls().empty());
+    EXPECT_EQ(status_bar(), 0);
+}
+
 TEST_F(FolderUpload, BatchModeReportsAChosenFolderThatCannotBeListed) {
     set_modes(true, true);
     const fs::path missing = local("gone");

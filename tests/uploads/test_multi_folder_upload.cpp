@@ -142,7 +142,7 @@ TEST_F(MultiFolderUpload, AFailingFolderIsReportedAndTheNextOneStillSent) {
         files_below(site() / "Uploads"),
         (std::map<std::string, std::string>{{"alpha/file0.txt", "alpha 0"}, {"gamma/file0.txt", "gamma 0"}}));
     EXPECT_EQ(status_bar(), 0);
-    EXPECT_NE(selected_text(), "Selected: Done ✅");
+    EXPECT_EQ(selected_text(), "Selected: Done, 2 of 3 folder(s) uploaded ⚠️");
 }
 
 TEST_F(MultiFolderUpload, TheSummaryNamesTenFoldersAndThenAnEllipsis) {

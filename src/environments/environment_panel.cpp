@@ -57,18 +57,6 @@ void reload_environments() {
     app::set_env_menu_values(app::env_names());
 }
 
-// The check logs its arguments joined by single blanks, none quoted; the key as elsewhere.
-std::string logged_arguments(const cli::Args& args) {
-    std::string line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) {
-            line += ' ';
-        }
-        line += i > 0 && args[i - 1] == "--apiKey" ? std::string("***") : args[i];
-    }
-    return line;
-}
-
 QString without_scheme(QString host) {
     return host.remove(QStringLiteral("https://")).remove(QStringLiteral("http://"));
 }
@@ -142,7 +130,7 @@ std::pair<bool, QString> validate_connection() {
     try {
         const cli::Args args = cli::with_executable(
             cli_path, cli::connection_check_args(host.toStdString(), api_key.toStdString()));
-        cli::log_line("[DEBUG] Running: " + logged_arguments(args));
+        cli::log_line("[DEBUG] Running: " + cli::join_command_line(args));
 
         cli::RunResult result;
         {

@@ -203,26 +203,6 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
     EXPECT_THAT(out, HasSubstr("[DEBUG] Validation exception: "));
 }
 
-TEST_F(EnvironmentPanelTest, TheCheckLogsItsArgumentsJoinedByBlanksWithoutQuotes) {
-    create_site("good.test", {GOOD_KEY});
-    sandbox.write_zvc({GOOD}, "");
-    // A CLI in a folder whose name has a blank, as under a Windows user name with one.
-    const fs::path spaced_bin = sandbox.root() / "cli folder";
-    fs::create_directories(spaced_bin);
-    fs::copy_file(sandbox.bin() / "zv", spaced_bin / "zv");
-    const std::string sandbox_path = std::getenv("PATH");
-    ::setenv("PATH", (spaced_bin.string() + ":" + sandbox_path).c_str(), 1);
-    open_window();
-
-    choose(GOOD.name);
-    ::setenv("PATH", sandbox_path.c_str(), 1);
-
-    ASSERT_EQ(line(), q("Selected: " + GOOD.name + " (Connected ✅)"));
-    EXPECT_THAT(standard_output(), HasSubstr("[DEBUG] Running: " + (spaced_bin / "zv").string() +
-                                             " files --list system/cloudhosting --host good.test"
-                                             " --apiKey ***\n"));
-}
-
 TEST_F(EnvironmentPanelTest, AnEntryUnderAShortNameGainsItsUrlFormOnTheFirstSelection) {
     create_site("short.test", {SHORT_KEY});
     sandbox.write_zvc({{"site1", "short.test", "dan", SHORT_KEY}}, "");

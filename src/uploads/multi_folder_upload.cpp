@@ -23,9 +23,14 @@ namespace {
 
 constexpr int LISTED_FOLDERS = 10;
 
-// The last component of the chosen path; empty for a drive root such as C:/.
+// The last component of the chosen path; empty for a drive root such as C:/. Only Windows
+// separates components with a backslash as well.
 QString folder_name(const QString& path) {
+#ifdef _WIN32
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+#else
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+#endif
     return path.mid(cut + 1);
 }
 

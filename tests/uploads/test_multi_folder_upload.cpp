@@ -99,6 +99,24 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
               (std::map<std::string, std::string>{{"beta/file0.txt", "beta 0"}}));
 }
 
+TEST_F(MultiFolderUpload, ARowNamesTheLastComponentOfThePlatformsPath) {
+    // A backslash separates components on Windows only; elsewhere it may stand in a name.
+#ifdef _WIN32
+    const QString folder = QStringLiteral("C:\\Work\\site");
+    const QString expected = QStringLiteral("📁 site");
+#else
+    const QString folder = make_folder("back\\slash");
+    const QString expected = QStringLiteral("📁 back\\slash");
+#endif
+    dialogs.expect_folder("Select Folder", folder);
+
+    click("upload_folders_button");
+    ASSERT_TRUE(wait_until([&] { return !rows().isEmpty(); }));
+    EXPECT_EQ(rows(), QStringList{expected});
+    click_in_picker("cancel_picker_button");
+    ASSERT_TRUE(wait_until([&] { return picker() == nullptr; }));
+}
+
 TEST_F(MultiFolderUpload, StartingWithNoFolderKeepsThePickerOpen) {
     dialogs.expect_folder("Select Folder", QString());
     dialogs.expect(Kind::info, "No folders", [](const Request& r) {

@@ -125,6 +125,28 @@ TEST_P(LockedFolderFallback, AFolderWithoutSubfoldersSendsNothing) {
     EXPECT_TRUE(subfolder_calls(root).empty());
 }
 
+TEST_P(LockedFolderFallback, CancelLetsTheRunningSubfolderEndAndSendsNoFurtherOne) {
+    const fs::path root = make_locked_root({"A", "B", "C"}, {});
+    app::split_upload_var().set(GetParam());
+    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "1500");
+    dialogs.expect(Kind::warning, "Folder in use");
+
+    app::start_worker("test upload", [path = QString::fromStdString(root.string())] {
+        EXPECT_EQ(uploads::_upload_folder_worker(path), FolderOutcome::fell_back);
+    });
+    ASSERT_TRUE(wait_until([&] { return !subfolder_calls(root).empty() && !standin_processes(sandbox).empty(); },
+                           20000));
+    click("cancel_button");
+
+    // No summary box: the seam fails the test on any box not expected.
+    ASSERT_TRUE(wait_for_workers_without_ticks());
+    EXPECT_EQ(status_text(), "Upload canceled ❌");
+    EXPECT_EQ(status_bar(), 0);
+    const std::vector<std::string> sent = subfolder_calls(root);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(files_below(site() / "Uploads" / "site files").size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(WholeAndBatch, LockedFolderFallback, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "batch_mode" : "whole_folder_mode"; });
 

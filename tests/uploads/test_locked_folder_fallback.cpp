@@ -134,8 +134,8 @@ TEST_P(LockedFolderFallback, CancelLetsTheRunningSubfolderEndAndSendsNoFurtherOn
     app::start_worker("test upload", [path = QString::fromStdString(root.string())] {
         EXPECT_EQ(uploads::_upload_folder_worker(path), FolderOutcome::fell_back);
     });
-    ASSERT_TRUE(wait_until([&] { return !subfolder_calls(root).empty() && !standin_processes(sandbox).empty(); },
-                           20000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !subfolder_calls(root).empty() && !standin_processes(sandbox).empty(); }, 20000));
     click("cancel_button");
 
     // No summary box: the seam fails the test on any box not expected.

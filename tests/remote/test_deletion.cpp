@@ -11,6 +11,7 @@ namespace zv::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class DeletionTest : public RemoteWindowTest {
   protected:
@@ -127,6 +128,52 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsSubfolders) {
                 ElementsAre("{\"Path\": \"/Files/Logs\"}", "{\"Path\": \"/Files/Logs/Logs\"}",
                             "{\"Path\": \"/Files/Logs/2024\"}", "{\"Path\": \"/Files/Logs/2025\"}"));
     EXPECT_THAT(calls_starting({"files", "--list"})[0].argv, ElementsAre("files", "--list", "Logs"));
+}
+
+TEST_F(DeletionTest, FallbackSkipsDottedEntriesAndListsTenFailuresWithoutMore) {
+    fs::create_directories(site / "Big" / "archive.2023");
+    QString listed = "\n- /Files/Big/Big";
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
+        Sandbox::write_file(site / "Big" / name / ".zv-in-use", "");
+        if (i <= 9)
+            listed += QString::fromStdString("\n- /Files/Big/" + name);
+    }
+    dialogs.expect_question("Confirm Deletion", true);
+    dialogs.expect(Kind::warning, "Folder in use");
+    dialogs.expect(Kind::warning, "Partial delete");
+    dialogs.expect(Kind::info, "Done");
+    remote::delete_remote_folders({"Big"});
+    ASSERT_TRUE(wait_for_workers(60000));
+
+    // Thirteen children failed: the title line Big and c01 to c12.
+    EXPECT_EQ(dialogs.last(Kind::warning, "Partial delete").text,
+              "Some subfolders could not be deleted:\n" + listed);
+    EXPECT_EQ(delete_requests().size(), 14u);
+    for (const std::string& json : delete_requests())
+        EXPECT_EQ(json.find("archive"), std::string::npos) << json;
+    EXPECT_TRUE(fs::exists(site / "Big" / "archive.2023"));
+}
+
+TEST_F(DeletionTest, EmptyFallbackListingEndsTheFolderWithoutABox) {
+    ::setenv("ZV_STANDIN_FAIL_MATCH", "--list", 1);
+    dialogs.expect_question("Confirm Deletion", true);
+    dialogs.expect(Kind::warning, "Folder in use");
+    dialogs.expect(Kind::info, "Done");
+    testing::internal::CaptureStdout();
+    remote::delete_remote_folders({"Logs", "Images"});
+    const bool ended = wait_for_workers();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+
+    EXPECT_THAT(log, HasSubstr("[WARN] No children found for /Files/Logs\n"));
+    EXPECT_EQ(calls_starting({"files", "--list"}).size(), 2u);
+    EXPECT_THAT(delete_requests(),
+                ElementsAre("{\"Path\": \"/Files/Logs\"}", "{\"Path\": \"/Files/Images\"}"));
+    EXPECT_EQ(dialogs.last(Kind::info, "Done").text,
+              "Deleted 1 of 2 folder(s).\n\nNot deleted:\n- /Files/Logs");
+    EXPECT_TRUE(fs::exists(site / "Logs" / "2024"));
+    EXPECT_FALSE(fs::exists(site / "Images"));
 }
 
 TEST_F(DeletionTest, FailuresAreNotCountedAsDeletions) {

@@ -5,6 +5,7 @@
 #include "remote/remote_fixture.hpp"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <gmock/gmock.h>
 
 namespace zv::test {
@@ -59,6 +60,17 @@ TEST_F(DownloadTest, FileAndFolderLandInTheDestination) {
     EXPECT_EQ(app::selected_path_label()->text(), "Selected: None");
 }
 
+TEST_F(DownloadTest, FolderWithADotIsRequestedAsAFile) {
+    dialogs.expect(Kind::error, "Download Error");
+    dialogs.expect(Kind::warning, "Download completed with errors");
+    remote::download_remote_folders({"/release.2024/"}, dest());
+    ASSERT_TRUE(wait_for_workers());
+    const auto calls = downloads();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].argv, ElementsAre("files", "-e", "/release.2024", "--apiKey", "***"));
+    EXPECT_EQ(fs::path(calls[0].cwd), fs::path(dest().toStdString()));
+}
+
 TEST_F(DownloadTest, NothingSelectedOrNoFolderChosenDownloadsNothing) {
     dialogs.expect(Kind::info, "Nothing selected");
     click("download_button");
@@ -98,6 +110,22 @@ TEST_F(DownloadTest, FailingItemsShowTheirBoxOneAtATimeAndAreCounted) {
     EXPECT_TRUE(fs::exists(local / "robots.txt"));
     EXPECT_TRUE(fs::exists(local / "Forms" / "contact.html"));
     EXPECT_FALSE(app::uploading_flag.load());
+}
+
+TEST_F(DownloadTest, ChildThatCannotStartIsAnUnexpectedError) {
+    Sandbox::write_file(sandbox.bin() / "zv", "#!/nonexistent/interpreter\n");
+    dialogs.expect(Kind::error, "Download Error");
+    dialogs.expect(Kind::warning, "Download completed with errors");
+    remote::download_remote_folders({"Templates/Forms"}, dest());
+    ASSERT_TRUE(wait_for_workers());
+    const QString box = dialogs.last(Kind::error, "Download Error").text;
+    EXPECT_TRUE(box.startsWith("Unexpected error while downloading:\nTemplates/Forms\n\n"))
+        << box.toStdString();
+    EXPECT_GT(box.size(), QString("Unexpected error while downloading:\nTemplates/Forms\n\n").size());
+    EXPECT_EQ(dialogs.last(Kind::warning, "Download completed with errors").text,
+              "Download completed with errors.\nSuccessfully processed: 0\nFailed: 1\n\n"
+              "Failed items:\n- Templates/Forms");
+    EXPECT_EQ(app::status_progress()->value(), 0);
 }
 
 TEST_F(DownloadTest, SummaryListsAtMostTenFailures) {

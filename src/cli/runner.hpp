@@ -3,6 +3,8 @@
 // Starting, awaiting and cancelling child processes. Every child is started from an argument
 // vector (UTF-8 texts, the first naming the executable); nothing is ever handed to a shell.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -106,6 +108,19 @@ std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& option
 
 // The options the uploads pass to popen_zv.
 RunOptions upload_popen_options();
+
+// What a cancelled wait writes to the log: the line when the request is seen, and the prefix of
+// the line that reports a failure to send it.
+struct CancelLog {
+    std::string requested;
+    std::string failure_prefix;
+};
+
+// Polls a started child every interval until it ends and returns everything it wrote. When cancel
+// is set first, cancels the child (a failure to send is logged, not raised) and returns nothing
+// without waiting for it.
+std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std::atomic<bool>& cancel,
+                                                  std::chrono::milliseconds interval, const CancelLog& log);
 
 // Display form for diagnostic lines: elements holding a blank are wrapped in double quotes, the
 // element after --apiKey is shown as ***.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace zv::cli {
 
@@ -200,6 +201,23 @@ std::string normalize_line_ends(std::string text) {
     }
     text.erase(out, text.end());
     return text;
+}
+
+std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std::atomic<bool>& cancel,
+                                                  std::chrono::milliseconds interval, const CancelLog& log) {
+    while (!child.poll()) {
+        if (cancel) {
+            log_line(log.requested);
+            try {
+                child.cancel();
+            } catch (const std::exception& e) {
+                log_line(log.failure_prefix + e.what());
+            }
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(interval);
+    }
+    return child.collect();
 }
 
 std::string decode_child_output(std::string bytes, Encoding encoding, const Args& args) {

@@ -15,8 +15,8 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 namespace zv::uploads {
 
@@ -72,22 +72,16 @@ FolderOutcome upload_whole_folder(const QString& path, const std::string& remote
     cli::log_line("[DEBUG] Full-folder CMD: " + cli::join_command_line(args));
 
     const std::unique_ptr<cli::ChildHandle> child = cli::popen_zv(args, cli::upload_popen_options());
-    while (!child->poll()) {
-        if (app::cancel_flag) {
-            cli::log_line("[DEBUG] Cancel requested for FULL-FOLDER upload");
-            try {
-                child->cancel();
-            } catch (const std::exception& e) {
-                cli::log_line(std::string("[DEBUG] Cancel exception: ") + e.what());
-            }
-            app::set_status_text(QStringLiteral("Upload canceled ❌"));
-            app::uploading_flag = false;
-            return FolderOutcome::cancelled;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+    const std::optional<cli::RunResult> collected = cli::collect_unless_cancelled(
+        *child, app::cancel_flag, POLL_INTERVAL,
+        {"[DEBUG] Cancel requested for FULL-FOLDER upload", "[DEBUG] Cancel exception: "});
+    if (!collected) {
+        app::set_status_text(QStringLiteral("Upload canceled ❌"));
+        app::uploading_flag = false;
+        return FolderOutcome::cancelled;
     }
 
-    const cli::RunResult result = child->collect();
+    const cli::RunResult& result = *collected;
     if (result.exit_status != 0) {
         if (reports_items_in_use(result.out, result.err)) {
             cli::log_line(

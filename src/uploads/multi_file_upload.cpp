@@ -13,8 +13,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace zv::uploads {
 
@@ -41,21 +41,15 @@ bool import_files(const QStringList& file_list, const std::string& api_key,
         cli::log_line("[MULTI FILE CMD] " + cli::join_command_line(args));
 
         const std::unique_ptr<cli::ChildHandle> child = cli::popen_zv(args, cli::upload_popen_options());
-        while (!child->poll()) {
-            if (app::cancel_flag) {
-                cli::log_line("[DEBUG] Cancel requested for multi-file upload");
-                try {
-                    child->cancel();
-                } catch (const std::exception& e) {
-                    cli::log_line(std::string("[DEBUG] Error sending cancel signal: ") + e.what());
-                }
-                app::set_status_text(QStringLiteral("Upload canceled ❌"));
-                return false;
-            }
-            std::this_thread::sleep_for(POLL_INTERVAL);
+        const std::optional<cli::RunResult> collected = cli::collect_unless_cancelled(
+            *child, app::cancel_flag, POLL_INTERVAL,
+            {"[DEBUG] Cancel requested for multi-file upload", "[DEBUG] Error sending cancel signal: "});
+        if (!collected) {
+            app::set_status_text(QStringLiteral("Upload canceled ❌"));
+            return false;
         }
 
-        const cli::RunResult result = child->collect();
+        const cli::RunResult& result = *collected;
         if (result.exit_status != 0) {
             cli::log_line("[DEBUG] MULTI STDOUT:\n " + result.out);
             cli::log_line("[DEBUG] MULTI STDERR:\n " + result.err);

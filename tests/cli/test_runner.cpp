@@ -405,6 +405,33 @@ TEST(PopenZv, CancellingAChildThatHasEndedSendsNothing) {
     EXPECT_EQ(handle->collect().exit_status, 0);
 }
 
+TEST(CollectUnlessCancelled, ReturnsWhatTheChildWroteWhenNobodyCancels) {
+    const std::atomic<bool> cancel{false};
+    auto handle = popen_zv(child({"--out", "12", "--exit", "3"}), upload_popen_options());
+    const std::optional<RunResult> result =
+        collect_unless_cancelled(*handle, cancel, 5ms, {"asked", "failed: "});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_status, 3);
+    EXPECT_EQ(result->out, pattern(12));
+}
+
+TEST(CollectUnlessCancelled, ACancelRequestEndsTheChildAndTheWait) {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / "grandchild.pid";
+    auto handle =
+        popen_zv(child({"--grandchild", to_utf8(pid_file), "--sleep", "60000"}), upload_popen_options());
+    const std::string grandchild = read_when_written(pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    const std::atomic<bool> cancel{true};
+    testing::internal::CaptureStdout();
+    const std::optional<RunResult> result = collect_unless_cancelled(
+        *handle, cancel, 5ms, {"[DEBUG] Cancel requested", "[DEBUG] Cancel exception: "});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(log, "[DEBUG] Cancel requested\n");
+    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+}
+
 TEST(FindExecutable, FindsOnlyRunnableFilesOnTheSearchPath) {
     TempFolder first;
     TempFolder second;

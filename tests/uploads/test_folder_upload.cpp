@@ -146,6 +146,21 @@ TEST_F(FolderUpload, FailingSecondBatchKeepsTheFirstOnTheSiteAndItsOwnStagingFol
     EXPECT_EQ(status_bar(), 0);
 }
 
+TEST_F(FolderUpload, AChildFailingWithoutAnyOutputShowsAnEmptyUploadError) {
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "batch mode" : "whole-folder mode");
+        set_modes(split, true);
+        ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", split ? "zv_tmp_batch_" : "project");
+        ScopedVariable silent("ZV_STANDIN_FAIL_SILENT", "1");
+        dialogs.expect(app::dialogs::Kind::error, "Upload Error", [](const app::dialogs::Request& r) {
+            EXPECT_EQ(r.text.toStdString(), "");
+            return app::dialogs::Answer{};
+        });
+        EXPECT_EQ(upload(make_project()), FolderOutcome::failed);
+        EXPECT_EQ(status_bar(), 0);
+    }
+}
+
 TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     const fs::path project = make_project();
     set_modes(false, true);

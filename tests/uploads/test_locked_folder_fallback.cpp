@@ -163,4 +163,27 @@ TEST_F(FallbackAlone, APathThatIsNoFolderIsReported) {
     EXPECT_TRUE(upload_calls().empty());
 }
 
+TEST_F(FallbackAlone, AChildFailingWithoutAnyOutputIsLoggedAsUnknownError) {
+    const fs::path root = local("root");
+    Sandbox::write_file(root / "fine" / "a.txt", "a");
+    Sandbox::write_file(root / "zzquiet" / "b.txt", "b");
+    ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", "zzquiet");
+    ScopedVariable silent("ZV_STANDIN_FAIL_SILENT", "1");
+    dialogs.expect(Kind::warning, "Partial upload", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(),
+                  "Upload completed with errors.\nSubfolders attempted: 2\nFailed: 1\n\nFailed subfolders:\n"
+                  "- zzquiet");
+        return Answer{};
+    });
+
+    testing::internal::CaptureStdout();
+    run_worker(
+        [&] { uploads::upload_subfolders_when_locked(QString::fromStdString(root.string()), "T", KEY); });
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(log.find("[ERROR] Fallback upload failed for zzquiet: Unknown error\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(files_below(site() / "T"), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+}
+
 } // namespace

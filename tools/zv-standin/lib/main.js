@@ -224,6 +224,8 @@ function filesAction(parsed) {
 function run(argv, out) {
   const failMatch = process.env.ZV_STANDIN_FAIL_MATCH;
   if (failMatch && argv.some((arg) => arg.includes(failMatch))) {
+    // A silent failure writes nothing at all, for callers that must cope without any text.
+    if (process.env.ZV_STANDIN_FAIL_SILENT === '1') throw new ZvError('');
     throw new ZvError(`Simulated failure: the arguments contain "${failMatch}"`);
   }
   const parsed = parseArguments(argv);
@@ -248,7 +250,9 @@ function main(argv) {
     if (out.length > 0) process.stdout.write(`${out.join('\n')}\n`);
   } catch (error) {
     if (out.length > 0) process.stdout.write(`${out.join('\n')}\n`);
-    process.stderr.write(`${error instanceof ZvError ? '' : 'Error: '}${error.message}\n`);
+    if (error.message !== '') {
+      process.stderr.write(`${error instanceof ZvError ? '' : 'Error: '}${error.message}\n`);
+    }
     process.exitCode = 1;
   }
 }

@@ -42,6 +42,15 @@ test('ZV_STANDIN_FAIL_MATCH fails only the commands whose arguments contain the 
   assert.ok(!fs.existsSync(path.join(box.files, 'b.txt')));
 });
 
+test('ZV_STANDIN_FAIL_SILENT makes the matching command fail without a word', (t) => {
+  const box = sandbox(t);
+  const env = { ZV_STANDIN_FAIL_MATCH: 'Templates', ZV_STANDIN_FAIL_SILENT: '1' };
+  const failed = zv(box, ['files', '--list', 'Templates', '--apiKey', GOOD_KEY], { env });
+  assert.deepEqual([failed.status, failed.stdout, failed.stderr], [1, '', '']);
+  const passed = zv(box, ['files', '--list', '--apiKey', GOOD_KEY], { env });
+  assert.equal(passed.status, 0);
+});
+
 test('ZV_STANDIN_DELAY_MS slows each file so that the child can be terminated mid-way', async (t) => {
   const box = sandbox(t);
   const local = path.join(box.dir, 'Slow');

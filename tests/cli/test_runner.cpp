@@ -105,6 +105,19 @@ class TempFolder {
     fs::path path_;
 };
 
+// Runs a program that echoes its arguments one per line, with the given arguments after the
+// leading ones, and checks that each arrived as it was sent.
+void expect_arguments_arrive_intact(Args args, const Args& sent) {
+    args.insert(args.end(), sent.begin(), sent.end());
+    const RunResult result = run_zv(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::string expected;
+    for (const auto& arg : sent) {
+        expected += arg + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+}
+
 std::string pattern(std::size_t count) {
     std::string text(count, '\0');
     for (std::size_t i = 0; i < count; ++i) {
@@ -271,15 +284,7 @@ TEST(RunZv, EveryArgumentArrivesIntact) {
                           "'single'",
                           "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
                           "  two  blanks  "};
-    Args args = child({"--echo-args"});
-    args.insert(args.end(), hostile.begin(), hostile.end());
-    const RunResult result = run_zv(args);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    std::string expected;
-    for (const auto& arg : hostile) {
-        expected += arg + "\n";
-    }
-    EXPECT_EQ(result.out, expected);
+    expect_arguments_arrive_intact(child({"--echo-args"}), hostile);
 }
 
 TEST(RunZv, CrLfInTheOutputBecomesLf) {
@@ -563,15 +568,7 @@ TEST(BatchScript, EveryArgumentReachesTheProgramBehindItIntact) {
     if (!running_under_wine()) {
         hostile.insert(hostile.end(), PERCENT_ARGUMENTS.begin(), PERCENT_ARGUMENTS.end());
     }
-    Args args{to_utf8(script), "--echo-args"};
-    args.insert(args.end(), hostile.begin(), hostile.end());
-    const RunResult result = run_zv(args);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    std::string expected;
-    for (const auto& arg : hostile) {
-        expected += arg + "\n";
-    }
-    EXPECT_EQ(result.out, expected);
+    expect_arguments_arrive_intact({to_utf8(script), "--echo-args"}, hostile);
 }
 
 // Runs a command line as given and returns what the process wrote to its standard output.

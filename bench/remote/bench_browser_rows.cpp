@@ -2,6 +2,13 @@
 // child to the rows shown. A stand-in zv prints the listing and then stamps the clock as it ends.
 // Usage: bench_browser_rows [runs [png file of the dialog after the last run]]
 
+#include "gui/form_values.hpp"
+#include "gui/remote_browser.hpp"
+
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QPixmap>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,24 +18,19 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
-#include <QDialog>
-#include <QListWidget>
-#include <QPixmap>
-
-#include "app/form_values.hpp"
-#include "remote/remote_browser.hpp"
-
 namespace fs = std::filesystem;
 
 namespace {
 
 long long now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 } // namespace
 
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
     std::string listing = "Files\n";
     for (int i = 0; i < 10000; ++i) {
         const bool last = i == 9999;
-        listing += std::string(last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ") + "entry-" + std::to_string(i) +
-                   (i >= 7000 ? ".html\n" : "\n");
+        listing += std::string(last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ") + "entry-" +
+                   std::to_string(i) + (i >= 7000 ? ".html\n" : "\n");
     }
     write(dir / "listing.txt", listing);
     write(dir / "zv", "#!/bin/sh\ncat '" + (dir / "listing.txt").string() + "'\ndate +%s%N > '" +
@@ -53,11 +55,12 @@ int main(int argc, char** argv) {
     ::setenv("PATH", (dir.string() + ":" + std::getenv("PATH")).c_str(), 1);
 
     QObject owner;
-    zv::app::create_form_values(&owner, {"bench-key", "https://bench.example", "", ""});
+    zv::gui::create_form_values(&owner, {"bench-key", "https://bench.example", "", ""});
 
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
-        QDialog* dialog = zv::remote::browse_remote_folders_multi([](const QStringList&) {}, "Download Selected");
+        QDialog* dialog =
+            zv::gui::browse_remote_folders_multi([](const QStringList&) {}, zv::gui::BrowserMode::download);
         auto* list = dialog->findChild<QListWidget*>("remoteList");
         QCoreApplication::processEvents();
         list->viewport()->repaint();
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(dir);
     std::sort(times.begin(), times.end());
-    std::printf("10,000 rows, %d runs: child end to rows shown: min %.1f ms, median %.1f ms, max %.1f ms\n", runs,
-                times.front(), times[times.size() / 2], times.back());
+    std::printf("10,000 rows, %d runs: child end to rows shown: min %.1f ms, median %.1f ms, max %.1f ms\n",
+                runs, times.front(), times[times.size() / 2], times.back());
     return 0;
 }

@@ -2,7 +2,7 @@
 // output. Prints the entry counts and the time of the parse alone.
 // Usage: bench_parse_listing <listing file>
 
-#include "remote/listing.hpp"
+#include "core/listing.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const std::string_view text(static_cast<const char*>(mapped), size);
 
     const auto start = std::chrono::steady_clock::now();
-    const zv::remote::TreeListing listing = zv::remote::parse_tree_listing(text, true);
+    const zv::core::TreeListing listing = zv::core::parse_tree_listing(text, true);
     const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     std::printf("%zu bytes, %zu folders, %zu files, parse %.1f ms\n", text.size(), listing.folders.size(),
                 listing.files.size(), elapsed.count());

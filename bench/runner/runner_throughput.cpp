@@ -8,7 +8,7 @@
 //
 // Usage: runner_throughput [MiB]   (default 200)
 
-#include "cli/runner.hpp"
+#include "platform/runner.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -119,9 +119,9 @@ Timing cat_pipeline(const std::string& self, unsigned long long size) {
     return {seconds_since(start), cpu_seconds(cat_usage)};
 }
 
-zv::cli::RunResult runner_run(const std::string& self, unsigned long long size, bool polled) {
-    auto child =
-        zv::cli::popen_zv({self, "--produce", std::to_string(size)}, zv::cli::upload_popen_options());
+zv::platform::RunResult runner_run(const std::string& self, unsigned long long size, bool polled) {
+    auto child = zv::platform::popen_zv({self, "--produce", std::to_string(size)},
+                                        zv::platform::upload_popen_options());
     if (polled) {
         while (!child->poll()) {
             std::this_thread::sleep_for(POLL_INTERVAL);
@@ -134,7 +134,7 @@ Timing runner_timing(const std::string& self, unsigned long long size, bool poll
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
-    const zv::cli::RunResult result = runner_run(self, size, polled);
+    const zv::platform::RunResult result = runner_run(self, size, polled);
     const double wall = seconds_since(start);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
@@ -168,7 +168,7 @@ long status_kib(const char* field) {
 // Runs in a fresh process, so that its peak resident size is the polled collect's alone.
 int memory_probe(const std::string& self, unsigned long long size) {
     const long before = status_kib("VmRSS");
-    const zv::cli::RunResult result = runner_run(self, size, true);
+    const zv::platform::RunResult result = runner_run(self, size, true);
     std::printf("%ld %ld %zu\n", before, status_kib("VmHWM"), result.out.size());
     return 0;
 }
@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
     const Timing collect = median(collect_runs);
     const Timing polled = median(polled_runs);
 
-    const zv::cli::RunResult probe = zv::cli::run_zv({self, "--memory-probe", std::to_string(size)});
+    const zv::platform::RunResult probe =
+        zv::platform::run_zv({self, "--memory-probe", std::to_string(size)});
     long start_kib = 0;
     long peak_kib = 0;
     std::sscanf(probe.out.c_str(), "%ld %ld", &start_kib, &peak_kib);

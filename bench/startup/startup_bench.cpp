@@ -2,8 +2,8 @@
 // start-up children taken apart from the program's own time, and the resident memory once idle.
 // Run by bench/startup/run, which prepares the demo sandbox; prints one line of figures.
 
-#include "app/main_window.hpp"
-#include "app/prerequisite_check.hpp"
+#include "gui/main_window.hpp"
+#include "gui/prerequisite_check.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -124,10 +124,10 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     const double app_end = now_ms();
 
-    zv::app::ensure_node_and_zv_installed();
+    zv::gui::ensure_node_and_zv_installed();
     const double check_end = now_ms();
 
-    QWidget* window = zv::app::open_main_window();
+    QWidget* window = zv::gui::open_main_window();
     while (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }

@@ -1,7 +1,7 @@
 // Collect and plan of a folder, as batch mode does before its first batch. Prints the number of
 // files and batches so that the work cannot be left out. Usage: bench_collect <folder>
 
-#include "uploads/batch_plan.hpp"
+#include "core/batch_plan.hpp"
 
 #include <cstdio>
 
@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_collect <folder>\n");
         return 2;
     }
-    const auto files = zv::uploads::collect_files(argv[1]);
-    const auto batches = zv::uploads::plan_batches(files);
+    const auto files = zv::core::collect_files(argv[1]);
+    const auto batches = zv::core::plan_batches(files);
     std::printf("%zu files, %zu batches\n", files.size(), batches.size());
     return 0;
 }

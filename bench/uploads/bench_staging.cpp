@@ -2,7 +2,7 @@
 // Usage: bench_staging <work folder> [rounds]. Writes a tree of 1 GiB in 1,000 files there and
 // removes the work folder at the end.
 
-#include "uploads/batch_plan.hpp"
+#include "core/batch_plan.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const fs::path tree = work / "tree";
     make_tree(tree);
-    const auto batches = zv::uploads::plan_batches(zv::uploads::collect_files(tree));
+    const auto batches = zv::core::plan_batches(zv::core::collect_files(tree));
 
     std::vector<double> cp_times;
     std::vector<double> stage_times;
@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
             settle();
             const auto start = Clock::now();
             for (std::size_t i = 0; i < batches.size(); ++i) {
-                zv::uploads::stage_batch(
-                    batches[i], stage_root / zv::uploads::staging_folder_name(static_cast<int>(i + 1),
-                                                                              zv::uploads::make_unique_id()));
+                zv::core::stage_batch(batches[i],
+                                      stage_root / zv::core::staging_folder_name(static_cast<int>(i + 1),
+                                                                                 zv::core::make_unique_id()));
             }
             sync();
             stage_times.push_back(std::chrono::duration<double>(Clock::now() - start).count());

@@ -2,10 +2,12 @@
 // CLI in a sandbox of its own, and a 1 ms timer on the UI thread that records the longest gap
 // between two of its turns while the upload runs. Usage: bench_ui_gap <work folder>
 
-#include "app/app_state.hpp"
-#include "app/dialogs.hpp"
-#include "app/main_window.hpp"
-#include "uploads/folder_upload.hpp"
+#include "core/folder_upload.hpp"
+#include "core/workers.hpp"
+#include "gui/app_state.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/main_window.hpp"
+#include "gui/window_port.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,14 +86,14 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     std::vector<QString> boxes;
-    zv::app::dialogs::set_responder([&](const zv::app::dialogs::Request& request) {
+    zv::gui::dialogs::set_responder([&](const zv::gui::dialogs::Request& request) {
         boxes.push_back(request.title + ": " + request.text);
-        return zv::app::dialogs::Answer{};
+        return zv::gui::dialogs::Answer{};
     });
-    zv::app::open_main_window();
+    zv::gui::open_main_window();
 
     std::atomic<bool> done{false};
-    std::atomic<zv::uploads::FolderOutcome> outcome{zv::uploads::FolderOutcome::failed};
+    std::atomic<zv::core::FolderOutcome> outcome{zv::core::FolderOutcome::failed};
     QElapsedTimer clock;
     qint64 last = -1;
     qint64 longest = 0;
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
 
     clock.start();
     probe.start();
-    zv::app::start_worker("bench upload", [&, path = QString::fromStdString((work / "tree").string())] {
-        outcome = zv::uploads::_upload_folder_worker(path);
+    zv::core::start_worker("bench upload", [&, path = QString::fromStdString((work / "tree").string())] {
+        outcome = zv::core::_upload_folder_worker(zv::gui::window_port(), path.toStdString());
         done = true;
     });
     app.exec();
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
         uploaded += entry.is_regular_file() && entry.path().extension() == ".bin";
     }
     std::printf("upload %s in %.1f s, %ld of 1000 files on the site, boxes:",
-                outcome == zv::uploads::FolderOutcome::success ? "succeeded" : "FAILED", seconds, uploaded);
+                outcome == zv::core::FolderOutcome::success ? "succeeded" : "FAILED", seconds, uploaded);
     for (const QString& box : boxes) {
         std::printf(" [%s]", box.toStdString().c_str());
     }

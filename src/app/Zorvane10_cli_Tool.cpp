@@ -1,11 +1,44 @@
-#include "app/main_window.hpp"
+// The program: the prerequisite check, the main window, the event loop.
 
+#include "gui/dialogs.hpp"
+#include "gui/main_window.hpp"
+#include "gui/prerequisite_check.hpp"
+#include "platform/log.hpp"
+
+#include <QApplication>
+#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <string>
+
+namespace {
+
+int run_application(int argc, char** argv) {
+    // QApplication keeps a reference to the count, and lives until the process ends: workers may
+    // still hand work to it after the loop has returned.
+    static int app_argc = argc;
+    auto* app = new QApplication(app_argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+
+    zv::gui::ensure_node_and_zv_installed();
+
+    try {
+        QWidget* window = zv::gui::open_main_window();
+        QObject::connect(window, &QObject::destroyed, app, &QCoreApplication::quit);
+    } catch (const std::exception& e) {
+        zv::platform::log_error(std::string("[EXCEPTION] Start-up failed: ") + e.what());
+        zv::gui::dialogs::show_error(QStringLiteral("Start-up Error"), QString::fromStdString(e.what()));
+        return 1;
+    }
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    const int status = zv::app::run_application(argc, argv);
+    const int status = run_application(argc, argv);
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);

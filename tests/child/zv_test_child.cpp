@@ -7,6 +7,14 @@
 //                      and write its process id into FILE
 //   --cwd              write the working folder and a line end
 //   --echo-args ...    write every later argument on a line of its own (UTF-8)
+//
+// As its first switch, --fake-cli makes it a stand-in for the CLI in the core tests (behind a `zv`
+// wrapper script, or zv.cmd on Windows): every later argument is the CLI's. It appends the
+// invocation to the file named by ZV_FAKE_LOG (one line: the working folder and each argument as x
+// and its bytes in hexadecimal, separated by blanks) and answers by the first rule of the file named by
+// ZV_FAKE_RULES whose match text occurs in an argument ("*" matches every invocation). A rule is a
+// line of tab-separated fields: match, exit status, milliseconds to sleep first, standard output
+// and standard error, the last two with the escapes \\ \n \r \t \xHH. Without a rule it exits 0 silently.
 
 #include <chrono>
 #include <cstdio>
@@ -113,9 +121,104 @@ long start_grandchild() {
 #endif
 }
 
+std::string environment(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    return value != nullptr ? to_utf8(value) : std::string();
+#else
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+#endif
+}
+
+std::filesystem::path path_of(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string hex(const std::string& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += DIGITS[static_cast<unsigned char>(c) >> 4];
+        out += DIGITS[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char code = text[++i];
+        if (code == 'n') {
+            out += '\n';
+        } else if (code == 'r') {
+            out += '\r';
+        } else if (code == 't') {
+            out += '\t';
+        } else if (code == 'x' && i + 2 < text.size()) {
+            out += from_hex(text.substr(i + 1, 2));
+            i += 2;
+        } else {
+            out += code;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at = line.find(separator); at != std::string::npos; at = line.find(separator, start)) {
+        fields.push_back(line.substr(start, at - start));
+        start = at + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+int fake_cli(const std::vector<std::string>& cli_args) {
+    const std::string log = environment("ZV_FAKE_LOG");
+    if (!log.empty()) {
+        // Each field starts with an x, so that an empty argument is still a field.
+        std::string line = 'x' + hex(current_folder());
+        for (const std::string& arg : cli_args) {
+            line += " x" + hex(arg);
+        }
+        std::ofstream(path_of(log), std::ios::binary | std::ios::app) << line << '\n';
+    }
+    std::ifstream rules(path_of(environment("ZV_FAKE_RULES")), std::ios::binary);
+    std::string rule;
+    while (std::getline(rules, rule)) {
+        const std::vector<std::string> fields = split(rule, '\t');
+        if (fields.size() != 5) {
+            continue;
+        }
+        bool matches = fields[0] == "*";
+        for (const std::string& arg : cli_args) {
+            matches = matches || arg.find(fields[0]) != std::string::npos;
+        }
+        if (!matches) {
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(fields[2])));
+        write_bytes(stdout, unescape(fields[3]));
+        write_bytes(stderr, unescape(fields[4]));
+        return std::atoi(fields[1].c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int run(const std::vector<std::string>& args) {
+    if (args.size() > 1 && args[1] == "--fake-cli") {
+        return fake_cli(std::vector<std::string>(args.begin() + 2, args.end()));
+    }
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];
         const bool has_value = i + 1 < args.size();

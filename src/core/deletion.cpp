@@ -1,0 +1,199 @@
+#include "core/deletion.hpp"
+
+#include "core/cli_args.hpp"
+#include "core/listing.hpp"
+#include "core/remote_paths.hpp"
+#include "core/workers.hpp"
+#include "platform/log.hpp"
+#include "platform/runner.hpp"
+#include "platform/text.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zv::core {
+
+namespace {
+
+// Top-level folders that are never deleted, compared in lower case.
+const std::vector<std::string> PROTECTED_ROOTS = {"test"};
+const std::string REQUEST_ERROR = "Error when doing request";
+
+bool is_protected(const std::string& trimmed) {
+    if (trimmed.find('/') != std::string::npos)
+        return false;
+    const std::string lower = platform::to_lower_ascii(trimmed);
+    return std::find(PROTECTED_ROOTS.begin(), PROTECTED_ROOTS.end(), lower) != PROTECTED_ROOTS.end();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+// The list form of the log: ['a', 'b'].
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? ", '" : "'") + names[i] + "'";
+    return text + "]";
+}
+
+platform::RunResult run_delete(const std::string& physical, const Credentials& credentials,
+                               const char* label) {
+    const platform::Args args =
+        with_executable(credentials.zv_exec, directory_delete_args(physical, credentials.api_key));
+    platform::log_line(std::string(label) + platform::join_command_line(args));
+    return platform::run_direct(args);
+}
+
+// Deletes one folder, given its physical path; true when the server deleted it.
+bool delete_folder(WindowPort& window, const std::string& physical, const Credentials& credentials) {
+    try {
+        window.set_selected_text("Deleting: " + physical);
+        const platform::RunResult result = run_delete(physical, credentials, "[DEBUG] DELETE CMD: ");
+        if (result.exit_status == 0) {
+            platform::log_line("\u2714 Deleted: " + physical);
+            return true;
+        }
+        const std::string err = platform::trim(failure_text(result));
+        if (err.find(REQUEST_ERROR) != std::string::npos) {
+            platform::log_line(
+                "[INFO] Root DirectoryDelete failed, treating as 'in use' and deleting subfolders instead.");
+            window.show_box(BoxKind::warning, "Folder in use",
+                            physical +
+                                " could not be deleted, likely because one or more files/subfolders are "
+                                "in use.\n\nTrying to delete its subfolders instead.");
+            delete_subfolders_when_locked(window, physical, credentials);
+        } else {
+            platform::log_line("[ERROR] Delete failed: " + err);
+            window.show_box(BoxKind::error, "Delete Error", err.empty() ? std::string("Unknown error") : err);
+        }
+    } catch (const std::exception& error) {
+        platform::log_line(std::string("Exception: ") + error.what());
+        report_error(window, "Exception", error.what());
+    }
+    return false;
+}
+
+} // namespace
+
+void delete_subfolders_when_locked(WindowPort& window, const std::string& full_path,
+                                   const Credentials& credentials) {
+    std::string listing_path = physical_to_listing_path(full_path);
+    if (listing_path.empty())
+        listing_path = ".";
+    const std::vector<std::string> entries = list_remote_directories(listing_path, [&window] {
+        return HostAndKey{window.field(Field::host), window.field(Field::api_key)};
+    });
+    platform::log_line("[DEBUG] Child entries for " + full_path + ": " + quoted_list(entries));
+    if (entries.empty()) {
+        platform::log_line("[WARN] No children found for " + full_path);
+        return;
+    }
+    std::vector<std::string> failed;
+    for (const std::string& entry : entries) {
+        const std::string name = platform::strip_char(platform::trim(entry), '/');
+        // An empty name would address the refused folder itself.
+        if (name.empty() || is_file(name))
+            continue;
+        const std::string child = physical_child(full_path, name);
+        const platform::RunResult result = run_delete(child, credentials, "[DEBUG] CHILD DELETE CMD: ");
+        if (result.exit_status == 0) {
+            platform::log_line("\u2714 Deleted child: " + child);
+            continue;
+        }
+        failed.push_back(child);
+        platform::log_line("[ERROR] Failed child delete: " + child + " -> " + failure_text(result));
+    }
+    if (!failed.empty()) {
+        window.show_box(BoxKind::warning, "Partial delete",
+                        "Some subfolders could not be deleted:\n\n" + capped_list(failed, false));
+    }
+}
+
+void delete_worker(WindowPort& window, const std::vector<std::string>& paths,
+                   const Credentials& credentials) {
+    std::vector<std::string> not_deleted;
+    for (const std::string& path : paths) {
+        const std::string physical = to_physical_path(path);
+        if (!delete_folder(window, physical, credentials))
+            not_deleted.push_back(physical);
+    }
+    const std::string total = std::to_string(paths.size());
+    if (not_deleted.empty()) {
+        window.show_box(BoxKind::info, "Done", "Deleted " + total + " folder(s)");
+    } else {
+        // Failed folders, and folders only emptied by the subfolder fallback, are not counted.
+        window.show_box(BoxKind::info, "Done",
+                        "Deleted " + std::to_string(paths.size() - not_deleted.size()) + " of " + total +
+                            " folder(s).\n\nNot deleted:\n" + capped_list(not_deleted, true));
+    }
+    window.set_selected_text("Selected: None");
+}
+
+void delete_remote_folders(WindowPort& window, const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        window.show_box(BoxKind::info, "Nothing selected", "Choose at least one folder.");
+        return;
+    }
+    std::vector<std::string> kept;
+    std::vector<std::string> unprotected;
+    std::vector<std::string> protected_paths;
+    for (const std::string& path : paths) {
+        const std::string trimmed = platform::strip_char(path, '/');
+        if (is_protected(trimmed)) {
+            protected_paths.push_back(trimmed);
+        } else {
+            kept.push_back(path);
+            unprotected.push_back(trimmed);
+        }
+    }
+    std::sort(protected_paths.begin(), protected_paths.end());
+    protected_paths.erase(std::unique(protected_paths.begin(), protected_paths.end()), protected_paths.end());
+    if (unprotected.empty()) {
+        window.show_box(BoxKind::warning, "Protected folders",
+                        "These root folders are protected and cannot be deleted:\n\n" +
+                            joined(protected_paths));
+        return;
+    }
+    if (!protected_paths.empty()) {
+        window.show_box(BoxKind::warning, "Partially protected",
+                        "Some selected root folders are protected and will be skipped:\n\n" +
+                            joined(protected_paths) + "\n\nOnly the remaining folders will be deleted.");
+        kept = unprotected;
+    }
+
+    const std::string question = kept.size() == 1
+                                     ? "Are you sure you want to delete this folder?\n\n" + kept.front()
+                                     : "Are you sure you want to delete these folders?\n\n" + joined(kept);
+    if (!window.ask_yes_no("Confirm Deletion", question))
+        return;
+
+    const std::string api_key = platform::trim(window.field(Field::api_key));
+    if (api_key.empty()) {
+        window.show_box(BoxKind::error, "Missing API Key", "API key is required.");
+        return;
+    }
+    const std::string zv_exec = locate_cli();
+    std::error_code ignored;
+    if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
+        window.show_box(BoxKind::error, "CLI Not Found", "The 'zv' CLI tool could not be found.");
+        return;
+    }
+    start_worker("deletion", [&window, kept, credentials = Credentials{api_key, zv_exec}] {
+        try {
+            delete_worker(window, kept, credentials);
+        } catch (const std::exception& error) {
+            platform::log_line(std::string("Exception: ") + error.what());
+            report_error(window, "Exception", error.what());
+        }
+    });
+}
+
+} // namespace zv::core

@@ -1,0 +1,114 @@
+#include "core/download.hpp"
+
+#include "core/cli_args.hpp"
+#include "core/operation.hpp"
+#include "core/remote_paths.hpp"
+#include "core/settings_file.hpp"
+#include "core/workers.hpp"
+#include "platform/log.hpp"
+#include "platform/runner.hpp"
+#include "platform/text.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace zv::core {
+
+namespace {
+
+// Stores the trimmed key and the host with its scheme in the settings file; returns the key.
+std::string remember_form(WindowPort& window) {
+    const std::string key = platform::trim(window.field(Field::api_key));
+    const std::string host = with_scheme(platform::trim(window.field(Field::host)));
+    window.settings().store({{"api_key", key}, {"host", host}});
+    return key;
+}
+
+// One item; returns its error text when it failed.
+std::optional<std::string> download_item(WindowPort& window, const std::string& path,
+                                         const std::string& local_dest, const std::string& key) {
+    try {
+        platform::RunResult result;
+        if (is_file(path)) {
+            const platform::Args args = with_executable("zv", file_download_args(path, key));
+            platform::log_line("[DEBUG] DOWNLOAD FILE CMD: " + platform::join_command_line(args));
+            // The CLI writes a file into its working directory.
+            result = platform::run_direct(args, local_dest);
+        } else {
+            const platform::Args args = with_executable("zv", folder_download_args(path, local_dest, key));
+            platform::log_line("[DEBUG] DOWNLOAD FOLDER CMD: " + platform::join_command_line(args));
+            result = platform::run_direct(args);
+        }
+        if (result.exit_status == 0) {
+            return std::nullopt;
+        }
+        const std::string err = failure_text(result, "Unknown error");
+        platform::log_line("[ERROR] Failed to download " + path + ": " + err);
+        window.show_box(BoxKind::error, "Download Error", "Failed to download:\n" + path + "\n\n" + err);
+        return err;
+    } catch (const std::exception& error) {
+        const std::string err = error.what();
+        platform::log_line("[EXCEPTION] While downloading " + path + ": " + err);
+        window.show_box(BoxKind::error, "Download Error",
+                        "Unexpected error while downloading:\n" + path + "\n\n" + err);
+        return err;
+    }
+}
+
+// The closing box; true when nothing failed.
+bool report(WindowPort& window, const std::vector<std::string>& failed, std::size_t total,
+            const std::string& local_dest) {
+    if (failed.empty()) {
+        window.show_box(BoxKind::info, "Done",
+                        "Downloaded " + std::to_string(total) + " item(s) to:\n" + local_dest);
+        return true;
+    }
+    window.show_box(
+        BoxKind::warning, "Download completed with errors",
+        "Download completed with errors.\nSuccessfully processed: " + std::to_string(total - failed.size()) +
+            "\nFailed: " + std::to_string(failed.size()) + "\n\nFailed items:\n" + capped_list(failed, true));
+    return false;
+}
+
+} // namespace
+
+void download_worker(WindowPort& window, const std::vector<std::string>& paths,
+                     const std::string& local_dest) {
+    BusyOperation busy(window, "Downloading", "Download complete ✅");
+    try {
+        const std::string key = remember_form(window);
+        std::vector<std::string> failed;
+        for (const std::string& selected : paths) {
+            const std::string path = platform::strip_char(selected, '/');
+            window.set_selected_text("Downloading: " + path);
+            std::filesystem::create_directories(platform::utf8_path(local_dest));
+            if (download_item(window, path, local_dest, key)) {
+                failed.push_back(path);
+            }
+        }
+        window.set_selected_text("Selected: None");
+        if (report(window, failed, paths.size(), local_dest)) {
+            busy.succeeded();
+        }
+    } catch (const std::exception& error) {
+        // The settings or the destination folder could not be written: nothing more can be done.
+        platform::log_line(std::string("[EXCEPTION] Download stopped: ") + error.what());
+        report_error(window, "Download Error", error.what());
+    }
+}
+
+void download_remote_folders(WindowPort& window, const std::vector<std::string>& paths,
+                             const std::string& local_dest) {
+    if (paths.empty()) {
+        window.show_box(BoxKind::info, "Nothing selected", "Please select at least one item.");
+        return;
+    }
+    if (local_dest.empty()) {
+        return;
+    }
+    start_worker("download", [&window, paths, local_dest] { download_worker(window, paths, local_dest); });
+}
+
+} // namespace zv::core

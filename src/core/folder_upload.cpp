@@ -1,0 +1,165 @@
+#include "core/folder_upload.hpp"
+
+#include "core/cli_args.hpp"
+#include "core/locked_folder_fallback.hpp"
+#include "core/operation.hpp"
+#include "core/remote_paths.hpp"
+#include "core/settings_file.hpp"
+#include "platform/log.hpp"
+#include "platform/runner.hpp"
+#include "platform/text.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace zv::core {
+
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
+
+const std::string FOLDER_IN_USE_TEXT = "The folder could not be uploaded as a whole because one or more\n"
+                                       "items are in use.\n\nTrying to upload each subfolder instead.";
+
+// Saves the trimmed form values before anything is checked, and returns the saved key.
+std::string save_form_values(WindowPort& window) {
+    const std::string api_key = platform::trim(window.field(Field::api_key));
+    const std::string host = with_scheme(platform::trim(window.field(Field::host)));
+    const std::string remote_path = platform::trim(window.field(Field::remote_path));
+    Settings& settings = window.settings();
+    settings.store({{"api_key", api_key}, {"host", host}, {"remote_path", remote_path}});
+    return settings.text("api_key").value_or("");
+}
+
+FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& path,
+                                      const std::string& remote_target, const std::string& api_key,
+                                      bool silent) {
+    window.show_box(BoxKind::warning, "Folder in use", FOLDER_IN_USE_TEXT);
+    upload_subfolders_when_locked(window, path, remote_target, api_key, silent);
+    return FolderOutcome::fell_back;
+}
+
+// The end of a child that ran to its end: success, the fall-back, or its error box.
+std::optional<FolderOutcome> judge(WindowPort& window, const platform::RunResult& result,
+                                   const std::string& path, const std::string& remote_target,
+                                   const std::string& api_key, bool silent, const char* in_use_log) {
+    if (result.exit_status == 0) {
+        return std::nullopt;
+    }
+    if (reports_items_in_use(result.out, result.err)) {
+        platform::log_line(in_use_log);
+        return fall_back_to_subfolders(window, path, remote_target, api_key, silent);
+    }
+    window.show_box(BoxKind::error, "Upload Error", failure_text(result));
+    return FolderOutcome::failed;
+}
+
+void show_success(WindowPort& window, const std::string& remote_target, bool silent) {
+    if (!silent) {
+        window.show_box(BoxKind::info, "Success", "Upload completed to:\nFiles/" + remote_target);
+    }
+}
+
+FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
+                                  const std::string& remote_target, const std::string& api_key, bool silent) {
+    const platform::Args args = with_executable(
+        "zv", folder_upload_args(window.option(Option::overwrite), path, remote_target, api_key));
+    platform::log_line("[DEBUG] Full-folder CMD: " + platform::join_command_line(args));
+
+    const std::unique_ptr<platform::ChildHandle> child =
+        platform::popen_zv(args, platform::upload_popen_options());
+    const std::optional<platform::RunResult> collected = platform::collect_unless_cancelled(
+        *child, window.cancel_flag(), POLL_INTERVAL,
+        {"[DEBUG] Cancel requested for FULL-FOLDER upload", "[DEBUG] Cancel exception: "});
+    if (!collected) {
+        window.set_status_text("Upload canceled ❌");
+        window.uploading_flag() = false;
+        return FolderOutcome::cancelled;
+    }
+    if (auto outcome = judge(window, *collected, path, remote_target, api_key, silent,
+                             "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
+                             "upload.")) {
+        return *outcome;
+    }
+    show_success(window, remote_target, silent);
+    return FolderOutcome::success;
+}
+
+FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& path,
+                                       const std::string& remote_target, const std::string& api_key,
+                                       bool silent, double max_batch_size) {
+    const std::vector<Batch> batches = plan_batches(collect_files(platform::utf8_path(path)), max_batch_size);
+    const std::string total_batches = std::to_string(batches.size());
+
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        if (window.cancel_flag()) {
+            window.set_status_text("Upload canceled ❌");
+            return FolderOutcome::cancelled;
+        }
+        const int batch_idx = static_cast<int>(i) + 1;
+        const std::filesystem::path staging = staging_folder_path(batch_idx);
+        stage_batch(batches[i], staging);
+
+        const platform::Args args =
+            with_executable("zv", folder_upload_args(window.option(Option::overwrite),
+                                                     platform::path_text(staging), remote_target, api_key));
+        platform::log_line("[DEBUG] Batch " + std::to_string(batch_idx) + "/" + total_batches +
+                           " CMD: " + platform::join_command_line(args));
+        const platform::RunResult result = platform::run_batch(args);
+
+        // A failed batch keeps its staging folder, so that what was sent can be looked at.
+        if (auto outcome = judge(window, result, path, remote_target, api_key, silent,
+                                 "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
+                                 "upload.")) {
+            return *outcome;
+        }
+        if (window.option(Option::delete_temp)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(staging, ignored);
+        }
+    }
+    show_success(window, remote_target, silent);
+    return FolderOutcome::success;
+}
+
+} // namespace
+
+bool reports_items_in_use(const std::string& out, const std::string& err) {
+    const std::string text = platform::to_lower_ascii(err.empty() ? out : err);
+    return text.find("in use") != std::string::npos ||
+           text.find("used by another process") != std::string::npos;
+}
+
+FolderOutcome _upload_folder_worker(WindowPort& window, const std::string& path, bool silent,
+                                    double max_batch_size) {
+    BusyOperation busy(window, "Uploading", "Upload complete ✅");
+    window.cancel_flag() = false;
+    FolderOutcome outcome = FolderOutcome::failed;
+    try {
+        const std::string api_key = save_form_values(window);
+        if (api_key.empty()) {
+            window.show_box(BoxKind::error, "Missing API Key", "Please enter API Key.");
+        } else if (!platform::find_executable("zv")) {
+            window.show_box(BoxKind::error, "Missing CLI", "The 'zv' CLI tool is not found.");
+        } else {
+            const std::string remote_target = folder_upload_target(window.field(Field::remote_path), path);
+            platform::log_line("[DEBUG] Normalized upload target: '" + remote_target + "'");
+            outcome =
+                window.option(Option::split_upload)
+                    ? upload_folder_in_batches(window, path, remote_target, api_key, silent, max_batch_size)
+                    : upload_whole_folder(window, path, remote_target, api_key, silent);
+        }
+    } catch (const std::exception& e) {
+        outcome = FolderOutcome::failed;
+        report_error(window, "Upload Exception", e.what());
+    }
+    if (outcome == FolderOutcome::success) {
+        busy.succeeded();
+    }
+    return outcome;
+}
+
+} // namespace zv::core

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/window_port.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zv::core {
+
+// Starts the download worker for the remote paths chosen in the browser; a box when there are
+// none, nothing when no destination was chosen.
+void download_remote_folders(WindowPort& window, const std::vector<std::string>& paths,
+                             const std::string& local_dest);
+
+// The worker itself: every item, one child each, a box for each failure and a summary at the end.
+void download_worker(WindowPort& window, const std::vector<std::string>& paths,
+                     const std::string& local_dest);
+
+} // namespace zv::core

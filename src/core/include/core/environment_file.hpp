@@ -1,0 +1,53 @@
+#pragma once
+
+// ~/.zvc, the CLI's own list of environments, shared with the CLI.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace zv::core {
+
+using Json = nlohmann::ordered_json;
+
+struct EnvironmentTable {
+    Json envs = Json::object();     // name -> entry, file order
+    std::vector<std::string> names; // the names in file order
+};
+
+std::string zvc_path(); // ~/.zvc
+
+// Never fails: a missing, unreadable or unparsable file gives an empty table. Entries that are
+// not objects are skipped, and so are "users" and "current" members of an entry that are not.
+EnvironmentTable load_available_environments(const std::string& path = zvc_path());
+
+// "https://" in front unless the text begins with "http", then "/" removed at both ends.
+std::string environment_name_for_host(const std::string& trimmed_host);
+// The name without "https://" and "http://", trailing "/" removed.
+std::string entry_host_for_name(const std::string& name);
+
+// Adds or updates the environment for host/user/key and makes it current. Returns its name.
+// Throws std::runtime_error naming the path, the file untouched, when it cannot be read, parsed
+// or written, or when its top level, "env", an entry, an entry's "users" or "current", or the
+// top-level "current" is not an object.
+std::string upsert_environment(const std::string& trimmed_host, const std::string& user,
+                               const std::string& api_key, const std::string& path = zvc_path());
+
+// Removes the environment; clears the current mark when it named it. Throws std::runtime_error
+// as upsert_environment does; a missing or empty file is a failure too.
+void remove_environment(const std::string& name, const std::string& path = zvc_path());
+
+// What choosing the environment name puts into the form: the entry's host, else the name, with
+// "https://" in front unless it begins with "http"; the entry's current user and that user's key.
+// Whatever is missing, or of another type, reads as empty.
+struct EnvironmentFields {
+    std::string host;
+    std::string user;
+    std::string api_key;
+};
+EnvironmentFields environment_fields(const Json& envs, const std::string& name);
+
+// Two-space indented, member order kept, ASCII only, no final line break.
+std::string zvc_text(const Json& document);
+
+} // namespace zv::core

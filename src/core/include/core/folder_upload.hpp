@@ -1,0 +1,29 @@
+#pragma once
+
+// The upload of one local folder: the settings saved, the key and the CLI tested, then the whole
+// folder sent by one cancellable child, or in staged batches.
+
+#include "core/batch_plan.hpp"
+#include "core/window_port.hpp"
+
+#include <string>
+
+namespace zv::core {
+
+enum class FolderOutcome {
+    success,
+    failed,
+    cancelled,
+    fell_back, // handed to the per-subfolder upload, whatever became of the subfolders
+};
+
+// Runs on a worker thread and reports through the window's boxes and status; with silent on, the
+// success box is left out. max_batch_size bounds the batches of batch mode.
+FolderOutcome _upload_folder_worker(WindowPort& window, const std::string& path, bool silent = false,
+                                    double max_batch_size = MAX_BATCH_SIZE);
+
+// Whether a failed child says that items are in use, in any case. Only one stream counts: standard
+// error, else standard output.
+bool reports_items_in_use(const std::string& out, const std::string& err);
+
+} // namespace zv::core

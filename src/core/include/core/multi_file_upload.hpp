@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/window_port.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zv::core {
+
+// Imports the chosen files one by one into the import folder of the remote path field; stops at
+// the first file that fails. Runs on a worker.
+void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list);
+
+} // namespace zv::core

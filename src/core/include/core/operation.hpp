@@ -1,0 +1,66 @@
+#pragma once
+
+// The pieces every operation is built from.
+
+#include "core/window_port.hpp"
+#include "platform/runner.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zv::core {
+
+// Boxes that list failed items name at most this many.
+inline constexpr std::size_t MAX_LISTED = 10;
+
+// The failure text of a CLI child: standard error, else standard output, else fallback.
+std::string failure_text(const platform::RunResult& result, const std::string& fallback = {});
+
+// "https://" put in front of a host unless it begins with "http" (letter case counts).
+std::string with_scheme(const std::string& host);
+
+// One line "- {item}" for each of the first MAX_LISTED items, joined by line breaks; with ellipsis,
+// one more line "..." when there are more.
+std::string capped_list(const std::vector<std::string>& items, bool ellipsis);
+
+// What the commands that run the CLI by its path need.
+struct Credentials {
+    std::string api_key; // trimmed
+    std::string zv_exec; // the CLI's path
+};
+
+// The busy state of an upload or a download: sets uploading_flag and starts the status animation
+// with prefix. When it goes, on every path, it clears the flag and writes the final state:
+// complete_text with a full bar after success, an empty bar otherwise.
+class BusyOperation {
+  public:
+    BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text);
+    ~BusyOperation();
+    BusyOperation(const BusyOperation&) = delete;
+    BusyOperation& operator=(const BusyOperation&) = delete;
+
+    void succeeded() { success_ = true; }
+
+  private:
+    WindowPort& window_;
+    std::string complete_text_;
+    bool success_ = false;
+};
+
+// The wait cursor for as long as it lives.
+class WaitingCursor {
+  public:
+    explicit WaitingCursor(WindowPort& window);
+    ~WaitingCursor();
+    WaitingCursor(const WaitingCursor&) = delete;
+    WaitingCursor& operator=(const WaitingCursor&) = delete;
+
+  private:
+    WindowPort& window_;
+};
+
+// The top-level report of a failure: its error box, or a log line when even the box cannot be shown.
+void report_error(WindowPort& window, const std::string& title, const std::string& text);
+
+} // namespace zv::core

@@ -1,0 +1,64 @@
+#pragma once
+
+// uploader_config.json: the form values kept from one run to the next.
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zv::core {
+
+inline constexpr const char* CONFIG_FILE = "uploader_config.json";
+
+using Config = nlohmann::ordered_json;
+
+struct LoadedConfig {
+    Config config;
+    // Set when the file existed but could not be used (unreadable, not JSON, not an object, a
+    // non-text value under one of the four keys): the reason, for the warning at start-up.
+    std::optional<std::string> broken_reason;
+};
+
+// Reads CONFIG_FILE from the working directory (or the given path); the four defaults when it
+// is missing or broken.
+LoadedConfig load_config_checked(const std::string& path = CONFIG_FILE);
+Config load_config(const std::string& path = CONFIG_FILE);
+Config default_config();
+
+// Moves a broken settings file to "<path>.broken" (replacing an older one) and returns the new
+// path. Throws std::runtime_error on failure.
+std::string move_broken_config_aside(const std::string& path = CONFIG_FILE);
+
+// Compact one-line ASCII form: ", " and ": ", member order kept, no final line break.
+std::string config_text(const Config& config);
+
+// Replaces the file atomically, owner-only. Throws std::runtime_error naming the path on failure.
+void save_config(const Config& config, const std::string& path = CONFIG_FILE);
+
+// The settings while the program runs: loaded once at start, written when the window closes and at
+// the start of every folder upload and download, which may run at the same time. Every read or
+// change of a key, and every save for its whole write, holds one lock.
+class Settings {
+  public:
+    explicit Settings(std::string path = CONFIG_FILE);
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    const std::string& path() const { return path_; }
+    void replace(Config config);
+    Config snapshot() const;
+    // The text under key; nothing when it is missing or not text.
+    std::optional<std::string> text(const std::string& key) const;
+    // Sets the keys in the order given, then saves. Throws what save_config throws; the keys stay set.
+    void store(const std::vector<std::pair<std::string, std::string>>& values);
+
+  private:
+    mutable std::mutex lock_;
+    Config config_;
+    std::string path_;
+};
+
+} // namespace zv::core

@@ -1,0 +1,49 @@
+#pragma once
+
+// What an operation needs from the window, and nothing more. The window implements it; each call
+// may come from a worker thread and returns once the window has done it (a box once it has been
+// dismissed). Tests implement it with a script.
+
+#include <atomic>
+#include <string>
+
+namespace zv::core {
+
+class Settings;
+
+// The text fields of the form.
+enum class Field { api_key, host, user, remote_path, environment };
+// The check boxes.
+enum class Option { overwrite, split_upload, delete_temp };
+enum class BoxKind { info, warning, error };
+
+class WindowPort {
+  public:
+    virtual ~WindowPort() = default;
+
+    // A form value as it stands at this moment, so that an edit made while an operation runs takes
+    // effect at its next read.
+    virtual std::string field(Field which) = 0;
+    virtual bool option(Option which) = 0;
+
+    virtual void show_box(BoxKind kind, const std::string& title, const std::string& text) = 0;
+    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+
+    // The status line, the bar (0.0 to 1.0) and the information line.
+    virtual void set_status_text(const std::string& text) = 0;
+    virtual void set_status_value(double value) = 0;
+    virtual void set_selected_text(const std::string& text) = 0;
+    // Starts a status animation with prefix; it runs while uploading_flag() is set.
+    virtual void animate_status(const std::string& prefix) = 0;
+    // The wait cursor, while a child runs on the window's own thread.
+    virtual void show_waiting(bool waiting) = 0;
+
+    // Set while an upload or a download runs; read by the status animation.
+    virtual std::atomic<bool>& uploading_flag() = 0;
+    // Set by the Cancel button; polled by the uploads.
+    virtual std::atomic<bool>& cancel_flag() = 0;
+    // The settings that the folder upload and the download write.
+    virtual Settings& settings() = 0;
+};
+
+} // namespace zv::core

@@ -1,0 +1,178 @@
+#include "core/json_text.hpp"
+
+#include <cstdint>
+
+namespace zv::core {
+
+namespace {
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// Decodes one code point at text[pos] and advances pos. An ill-formed sequence gives U+FFFD and
+// consumes its longest well-formed start (at least one byte), so one bad byte never swallows the
+// valid characters after it.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos++);
+    if (lead < 0x80)
+        return lead;
+
+    int length = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80; // valid range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        if (lead == 0xF4)
+            high = 0x8F; // above U+10FFFF
+    } else {
+        return REPLACEMENT_CHARACTER;
+    }
+
+    for (int i = 1; i < length; ++i) {
+        if (pos >= text.size())
+            return REPLACEMENT_CHARACTER;
+        const unsigned char next = byte(pos);
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (next < min || next > max)
+            return REPLACEMENT_CHARACTER;
+        code = (code << 6) | (next & 0x3F);
+        ++pos;
+    }
+    return code;
+}
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += HEX[(unit >> shift) & 0xF];
+}
+
+void append_string(std::string& out, std::string_view utf8) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const char32_t c = next_code_point(utf8, pos);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (c < 0x20 || (c > 0x7F && c <= 0xFFFF)) {
+                append_u_escape(out, c);
+            } else if (c > 0xFFFF) {
+                const std::uint32_t v = c - 0x10000;
+                append_u_escape(out, 0xD800 + (v >> 10));
+                append_u_escape(out, 0xDC00 + (v & 0x3FF));
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void append_newline(std::string& out, int indent, int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+void append_value(std::string& out, const nlohmann::ordered_json& value, int indent, int depth) {
+    const bool is_object = value.is_object();
+    if (!is_object && !value.is_array()) {
+        if (value.is_string())
+            append_string(out, value.get_ref<const std::string&>());
+        else
+            out += value.dump();
+        return;
+    }
+
+    out += is_object ? '{' : '[';
+    if (value.empty()) {
+        out += is_object ? '}' : ']';
+        return;
+    }
+    bool first = true;
+    const auto separate = [&] {
+        if (!first)
+            out += indent < 0 ? ", " : ",";
+        first = false;
+        if (indent >= 0)
+            append_newline(out, indent, depth + 1);
+    };
+    if (is_object) {
+        for (const auto& [key, member] : value.items()) {
+            separate();
+            append_string(out, key);
+            out += ": ";
+            append_value(out, member, indent, depth + 1);
+        }
+    } else {
+        for (const auto& element : value) {
+            separate();
+            append_value(out, element, indent, depth + 1);
+        }
+    }
+    if (indent >= 0)
+        append_newline(out, indent, depth);
+    out += is_object ? '}' : ']';
+}
+
+} // namespace
+
+std::string json_string(std::string_view utf8) {
+    std::string out;
+    append_string(out, utf8);
+    return out;
+}
+
+std::string json_text(const nlohmann::ordered_json& value, int indent) {
+    std::string out;
+    append_value(out, value, indent, 0);
+    return out;
+}
+
+std::string json_error_text(const nlohmann::json::exception& error) {
+    std::string text = error.what();
+    const std::size_t end = text.find("] ");
+    if (!text.empty() && text[0] == '[' && end != std::string::npos) {
+        text = text.substr(end + 2);
+    }
+    // The parser quotes what it read last, which in our files may be part of an API key.
+    return text.substr(0, text.find("; last read:"));
+}
+
+} // namespace zv::core

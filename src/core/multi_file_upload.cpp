@@ -1,0 +1,81 @@
+#include "core/multi_file_upload.hpp"
+
+#include "core/cli_args.hpp"
+#include "core/operation.hpp"
+#include "core/remote_paths.hpp"
+#include "platform/log.hpp"
+#include "platform/runner.hpp"
+#include "platform/text.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+namespace zv::core {
+
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+
+// Imports the files one by one; false when a cancel request stopped it.
+bool import_files(WindowPort& window, const std::vector<std::string>& file_list, const std::string& api_key,
+                  const std::string& remote_folder) {
+    const std::size_t total_files = file_list.size();
+    for (std::size_t i = 0; i < total_files; ++i) {
+        if (window.cancel_flag()) {
+            window.set_status_text("Upload canceled ❌");
+            return false;
+        }
+        const std::string local_file = platform::path_text(
+            std::filesystem::absolute(platform::utf8_path(file_list[i])).lexically_normal());
+        platform::log_line("[DEBUG] Uploading (" + std::to_string(i + 1) + "/" + std::to_string(total_files) +
+                           "): " + local_file + " -> " + remote_folder);
+        const platform::Args args = with_executable(
+            "zv", file_import_args(window.option(Option::overwrite), local_file, remote_folder, api_key));
+        platform::log_line("[MULTI FILE CMD] " + platform::join_command_line(args));
+
+        const std::unique_ptr<platform::ChildHandle> child =
+            platform::popen_zv(args, platform::upload_popen_options());
+        const std::optional<platform::RunResult> collected = platform::collect_unless_cancelled(
+            *child, window.cancel_flag(), POLL_INTERVAL,
+            {"[DEBUG] Cancel requested for multi-file upload", "[DEBUG] Error sending cancel signal: "});
+        if (!collected) {
+            window.set_status_text("Upload canceled ❌");
+            return false;
+        }
+        const platform::RunResult& result = *collected;
+        if (result.exit_status != 0) {
+            platform::log_line("[DEBUG] MULTI STDOUT:\n " + result.out);
+            platform::log_line("[DEBUG] MULTI STDERR:\n " + result.err);
+            throw std::runtime_error(failure_text(result));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
+    window.cancel_flag() = false;
+    BusyOperation busy(window, "Uploading", "Upload complete ✅");
+    try {
+        const std::string api_key = platform::trim(window.field(Field::api_key));
+        if (api_key.empty()) {
+            window.show_box(BoxKind::error, "Missing API Key", "Please enter your API key.");
+            return;
+        }
+        const std::string remote_folder = get_zv_files_target_folder(window.field(Field::remote_path));
+        if (import_files(window, file_list, api_key, remote_folder)) {
+            window.show_box(BoxKind::info, "Done",
+                            "Uploaded " + std::to_string(file_list.size()) + " file(s) to:\n" +
+                                remote_folder);
+            busy.succeeded();
+        }
+    } catch (const std::exception& e) {
+        report_error(window, "Upload Error", e.what());
+    }
+}
+
+} // namespace zv::core

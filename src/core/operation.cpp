@@ -1,0 +1,77 @@
+#include "core/operation.hpp"
+
+#include "platform/log.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace zv::core {
+
+std::string failure_text(const platform::RunResult& result, const std::string& fallback) {
+    if (!result.err.empty()) {
+        return result.err;
+    }
+    return result.out.empty() ? fallback : result.out;
+}
+
+std::string with_scheme(const std::string& host) {
+    return host.starts_with("http") ? host : "https://" + host;
+}
+
+std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < MAX_LISTED; ++i) {
+        text += (i > 0 ? "\n- " : "- ") + items[i];
+    }
+    if (ellipsis && items.size() > MAX_LISTED) {
+        text += "\n...";
+    }
+    return text;
+}
+
+BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)
+    : window_(window), complete_text_(std::move(complete_text)) {
+    window_.uploading_flag() = true;
+    try {
+        window_.animate_status(prefix);
+    } catch (...) {
+        window_.uploading_flag() = false;
+        throw;
+    }
+}
+
+BusyOperation::~BusyOperation() {
+    window_.uploading_flag() = false;
+    try {
+        if (success_) {
+            window_.set_status_text(complete_text_);
+            window_.set_status_value(1.0);
+        } else {
+            window_.set_status_value(0.0);
+        }
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[EXCEPTION] Final status: ") + e.what());
+    }
+}
+
+WaitingCursor::WaitingCursor(WindowPort& window) : window_(window) {
+    window_.show_waiting(true);
+}
+
+WaitingCursor::~WaitingCursor() {
+    try {
+        window_.show_waiting(false);
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[EXCEPTION] Wait cursor: ") + e.what());
+    }
+}
+
+void report_error(WindowPort& window, const std::string& title, const std::string& text) {
+    try {
+        window.show_box(BoxKind::error, title, text);
+    } catch (const std::exception& e) {
+        platform::log_error("[EXCEPTION] " + title + " box: " + e.what() + " (" + text + ")");
+    }
+}
+
+} // namespace zv::core

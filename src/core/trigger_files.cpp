@@ -1,0 +1,161 @@
+#include "core/trigger_files.hpp"
+
+#include "core/cli_args.hpp"
+#include "core/operation.hpp"
+#include "platform/log.hpp"
+#include "platform/runner.hpp"
+#include "platform/text.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zv::core {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* LINE_END = "\r\n";
+#else
+constexpr const char* LINE_END = "\n";
+#endif
+
+const std::string CLOUD_HOSTING = "System/CloudHosting";
+const std::string BACKUP_TARGET = "System/CloudHosting/BackupRestoreDB/Restore";
+
+struct Trigger {
+    std::string staging_folder; // in the working directory
+    std::string file_name;
+    std::string content; // "\n" stands for the platform's line ending
+    std::string remote_target;
+};
+
+// The key and host must be filled in and the CLI present; otherwise a box says which.
+std::optional<Credentials> check_prerequisites(WindowPort& window) {
+    const std::string key = platform::trim(window.field(Field::api_key));
+    const std::string host = platform::trim(window.field(Field::host));
+    if (key.empty() || host.empty()) {
+        window.show_box(BoxKind::error, "Missing Info", "API Key and Host are required.");
+        return std::nullopt;
+    }
+    std::string zv_exec = locate_cli();
+    std::error_code ignored;
+    if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
+        window.show_box(BoxKind::error, "CLI Not Found", "The 'zv' CLI tool could not be found.");
+        return std::nullopt;
+    }
+    return Credentials{key, std::move(zv_exec)};
+}
+
+std::string with_platform_line_ends(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += LINE_END;
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+// Creates the staging folder (kept when it exists) and writes the trigger file into it; returns
+// the folder's absolute path.
+std::string stage(const Trigger& trigger) {
+    const std::filesystem::path folder =
+        std::filesystem::absolute(platform::utf8_path(trigger.staging_folder));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / platform::utf8_path(trigger.file_name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << with_platform_line_ends(trigger.content);
+    out.close();
+    if (!out)
+        throw std::runtime_error("Cannot write " + platform::path_text(file));
+    return platform::path_text(folder);
+}
+
+// Stages the trigger file, uploads the staging folder's content into the target and removes the
+// folder again. Returns true when the upload succeeded; every failure has been shown in a box.
+bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials& credentials,
+                  const std::string& log_label, const std::function<void()>& on_success) {
+    std::string staged;
+    try {
+        staged = stage(trigger);
+    } catch (const std::exception& error) {
+        platform::log_line(std::string("[EXCEPTION] ") + error.what());
+        window.show_box(BoxKind::error, "Exception", error.what());
+        return false;
+    }
+    const platform::Args args = with_executable(
+        credentials.zv_exec, folder_upload_args(true, staged, trigger.remote_target, credentials.api_key));
+    platform::log_line(log_label + platform::join_command_line(args));
+    bool succeeded = false;
+    try {
+        platform::RunResult result;
+        {
+            const WaitingCursor waiting(window);
+            result = platform::run_direct(args);
+        }
+        if (result.exit_status == 0) {
+            succeeded = true;
+            if (on_success)
+                on_success();
+        } else {
+            window.show_box(BoxKind::error, "Upload Failed", failure_text(result));
+        }
+    } catch (const std::exception& error) {
+        window.show_box(BoxKind::error, "Exception", error.what());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(platform::utf8_path(staged), ignored);
+    return succeeded;
+}
+
+} // namespace
+
+void create_recycle_file(WindowPort& window) {
+    const auto credentials = check_prerequisites(window);
+    if (!credentials)
+        return;
+    const Trigger trigger{"temp_recycle_folder", "recycle.txt", "Recycle file created by Zorvane GUI.\n",
+                          CLOUD_HOSTING};
+    send_trigger(window, trigger, *credentials, "[DEBUG] Upload recycle file CMD: ", [&] {
+        window.show_box(BoxKind::info, "Success",
+                        "`recycle.txt` uploaded to:\n/" + trigger.remote_target + "/recycle.txt");
+    });
+}
+
+void create_database_backup(WindowPort& window) {
+    const auto credentials = check_prerequisites(window);
+    if (!credentials)
+        return;
+    const Trigger trigger{"temp_backup_folder", "backup.txt",
+                          "This is a database backup.\nGenerated by ZV CLI GUI.", BACKUP_TARGET};
+    if (!send_trigger(window, trigger, *credentials, "[DEBUG] Upload backup file CMD: ", {}))
+        return;
+    // Shown only once the staging folder is gone.
+    window.set_status_text("Backup started \u2705");
+    window.set_status_value(1.0);
+    window.show_box(BoxKind::info, "Backup Started",
+                    "Backup file sent successfully.\nThe server will handle the backup process.");
+}
+
+void create_and_upload_changeversion(WindowPort& window, const std::string& level) {
+    if (!window.ask_yes_no("Confirm Release Ring Change",
+                           "Are you sure you want to change release ring to " + level + "?"))
+        return;
+    const auto credentials = check_prerequisites(window);
+    if (!credentials)
+        return;
+    const Trigger trigger{"temp_version_dir", "changeversion.txt", level, CLOUD_HOSTING};
+    send_trigger(window, trigger, *credentials,
+                 "[UPLOAD] Sending " + level + " to " + CLOUD_HOSTING + " with command:\n", [&] {
+                     window.show_box(BoxKind::info, "Success",
+                                     "`changeversion.txt` uploaded with value '" + level + "'");
+                 });
+}
+
+} // namespace zv::core

@@ -1,0 +1,61 @@
+#include "gui/app_state.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <stdexcept>
+
+namespace zv::gui {
+
+std::atomic<bool> uploading_flag{false};
+std::atomic<bool> cancel_flag{false};
+
+core::Settings& settings() {
+    static core::Settings value;
+    return value;
+}
+
+core::Json& available_envs() {
+    static core::Json value = core::Json::object();
+    return value;
+}
+
+std::vector<std::string>& env_names() {
+    static std::vector<std::string> value;
+    return value;
+}
+
+bool on_ui_thread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+namespace detail {
+
+void run_blocking_on_ui(const std::function<void()>& f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        throw std::runtime_error("There is no UI thread to run the operation on.");
+    }
+    std::exception_ptr failure;
+    const bool handed_over = QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                f();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!handed_over) {
+        throw std::runtime_error("The UI thread could not run the operation.");
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace detail
+
+} // namespace zv::gui

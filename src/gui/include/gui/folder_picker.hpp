@@ -1,0 +1,9 @@
+#pragma once
+
+namespace zv::gui {
+
+// "Upload folder(s)": opens the local folder picker on the UI thread and returns at once; "Start
+// Upload" in it starts the multi-folder upload on a worker.
+void browse_local_folders_multi();
+
+} // namespace zv::gui

@@ -1,0 +1,50 @@
+#pragma once
+
+// The main window and the shared widgets that other subsystems write to.
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace zv::gui {
+
+// Applies the theme and builds root with its six cards, creating and binding the form values
+// from config(). Does not register the environment observer (see register_env_observer).
+QWidget* build_main_window();
+// Connects update_fields_from_env to every write of env_var.
+void register_env_observer();
+
+QWidget* root();
+QComboBox* env_menu();
+QPushButton* remove_button();
+QLabel* selected_path_label();
+QLabel* status_label();
+QProgressBar* status_progress();
+
+// Shows the Remove button at the bottom of the Environment card, or hides it.
+void set_remove_button_shown(bool shown);
+
+// Replaces the list of values of env_menu, keeping its text.
+void set_env_menu_values(const std::vector<std::string>& names);
+
+// What the ring buttons "R0" to "R4" do with their text: create_and_upload_changeversion unless
+// replaced (tests observe the level through it). An empty action restores the default.
+using RingAction = std::function<void(const QString& level)>;
+void set_ring_action(RingAction action);
+
+// The start-up steps after the prerequisite check: loads the settings and the environment table,
+// builds the window, registers the observer and runs it once, installs the close handler, shows
+// root. Tests call it to get the real window without the prerequisite check and event loop.
+QWidget* open_main_window();
+
+// Stores the four text values into the settings and saves them, then destroys root.
+void on_close();
+
+} // namespace zv::gui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QDialog;
+
+namespace zv::gui {
+
+// Who opened the browser: the Browse button, the download or the deletion.
+enum class BrowserMode { select, download, remove };
+
+// The text of the browser's action button in that mode.
+QString action_label(BrowserMode mode);
+
+using BrowserCallback = std::function<void(const QStringList& paths)>;
+
+// Opens the modal remote browser at the root and returns once the root is listed. The callback
+// runs at most once, on the UI thread, before the dialog closes.
+QDialog* browse_remote_folders_multi(BrowserCallback callback, BrowserMode mode = BrowserMode::select);
+
+} // namespace zv::gui

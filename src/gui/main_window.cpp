@@ -1,0 +1,523 @@
+#include "gui/main_window.hpp"
+
+#include "core/trigger_files.hpp"
+#include "gui/actions.hpp"
+#include "gui/app_state.hpp"
+#include "gui/environment_panel.hpp"
+#include "gui/folder_picker.hpp"
+#include "gui/form_values.hpp"
+#include "gui/window_icon.hpp"
+#include "gui/window_port.hpp"
+#include "platform/log.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <exception>
+#include <optional>
+
+namespace zv::gui {
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 560;
+constexpr int WINDOW_HEIGHT = 1070;
+constexpr int DEFAULT_FONT_PX = 13;
+
+const char* const STYLE_SHEET = R"(
+QWidget#root { background: #ebebeb; }
+QFrame#frame { background: #f0f0f5; border-radius: 0px; }
+QFrame[card="true"] { background: #F7F7FA; border-radius: 12px; }
+QFrame[transparent="true"] { background: transparent; }
+QLabel { color: #1a1a1a; background: transparent; }
+QLabel[header="true"] { color: #222; }
+QLabel#selected_path_label { color: #3366cc; }
+QLabel#status_label { color: green; }
+QPushButton {
+    background: #003EFF; color: #FFFFFF; border: none; border-radius: 6px;
+    min-height: 28px; padding: 0px 14px;
+}
+QPushButton:hover { background: #002FCC; }
+QPushButton:pressed { background: #002FCC; }
+QPushButton[red="true"] { background: #d9534f; }
+QPushButton[red="true"]:hover, QPushButton[red="true"]:pressed { background: #c9302c; }
+QLineEdit, QComboBox {
+    background: #F9F9FA; color: #1a1a1a; border: 2px solid #979DA2; border-radius: 6px;
+    min-height: 24px; padding: 0px 6px;
+}
+QProgressBar { background: #939BA2; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
+QProgressBar::chunk { background: #3B8ED0; border-radius: 4px; }
+)";
+
+struct Widgets {
+    QPointer<QWidget> root;
+    QPointer<QVBoxLayout> env_card_layout;
+    QPointer<QWidget> remove_row;
+    QPointer<QComboBox> env_menu;
+    QPointer<QPushButton> remove_button;
+    QPointer<QLabel> selected_path_label;
+    QPointer<QLabel> status_label;
+    QPointer<QProgressBar> status_progress;
+};
+
+Widgets g_widgets;
+RingAction g_ring_action;
+
+// The close request runs on_close, which stores the values and destroys the window.
+class RootWindow : public QWidget {
+  public:
+    RootWindow() = default;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        on_close();
+    }
+};
+
+// A failure escaping a button goes to standard error; the window stays open.
+template <class F> auto guarded(const char* name, F action) {
+    return [name, action] {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            platform::log_error(std::string("[EXCEPTION] ") + name + ": " + e.what());
+        } catch (...) {
+            platform::log_error(std::string("[EXCEPTION] ") + name + ": unknown failure");
+        }
+    };
+}
+
+QString ui_font_family() {
+    static const QString family = [] {
+        const QString wanted = QStringLiteral("Segoe UI");
+        return QFontDatabase::families().contains(wanted)
+                   ? wanted
+                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
+QFont ui_font(int pixel_size, bool bold = false, bool italic = false) {
+    QFont font(ui_font_family());
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    font.setItalic(italic);
+    return font;
+}
+
+void apply_theme() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Window, QColor(0xeb, 0xeb, 0xeb));
+    palette.setColor(QPalette::WindowText, QColor(0x1a, 0x1a, 0x1a));
+    palette.setColor(QPalette::Base, QColor(0xf9, 0xf9, 0xfa));
+    palette.setColor(QPalette::Text, QColor(0x1a, 0x1a, 0x1a));
+    palette.setColor(QPalette::Highlight, QColor(0x3b, 0x8e, 0xd0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(palette);
+}
+
+QFrame* transparent_frame(const char* name) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setProperty("transparent", true);
+    return frame;
+}
+
+QPushButton* button(const QString& text, const char* name, int width = 0, bool red = false) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setCursor(Qt::PointingHandCursor);
+    if (width > 0) {
+        b->setFixedWidth(width);
+    }
+    if (red) {
+        b->setProperty("red", true);
+    }
+    return b;
+}
+
+QLabel* label(const QString& text, const char* name = nullptr) {
+    auto* l = new QLabel(text);
+    if (name != nullptr) {
+        l->setObjectName(QString::fromLatin1(name));
+    }
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+// Places w in the card with the outer space around it: at its natural width at the left edge, or
+// stretched to the full width.
+void add_row(QVBoxLayout* card, QWidget* w, QMargins space, bool stretched = false) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(space);
+    row->setSpacing(0);
+    row->addWidget(w, stretched ? 1 : 0);
+    if (!stretched) {
+        row->addStretch(1);
+    }
+    card->addLayout(row);
+}
+
+QVBoxLayout* create_card(QVBoxLayout* parent, const char* name) {
+    auto* card = new QFrame;
+    card->setObjectName(QString::fromLatin1(name));
+    card->setProperty("card", true);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    parent->addWidget(card);
+    return layout;
+}
+
+void section_header(QVBoxLayout* card, const QString& title) {
+    auto* header = label(title);
+    header->setProperty("header", true);
+    header->setFont(ui_font(17, true));
+    add_row(card, header, QMargins(10, 10, 10, 5));
+}
+
+QLineEdit* entry(const char* name, int width, TextVar& var) {
+    auto* e = new QLineEdit;
+    e->setObjectName(QString::fromLatin1(name));
+    e->setFixedWidth(width);
+    var.bind(e);
+    return e;
+}
+
+QCheckBox* check_box(const QString& text, const char* name, BoolVar& var) {
+    auto* box = new QCheckBox(text);
+    box->setObjectName(QString::fromLatin1(name));
+    var.bind(box);
+    return box;
+}
+
+void build_environment_card(QVBoxLayout* frame) {
+    QVBoxLayout* card = create_card(frame, "env_card");
+    g_widgets.env_card_layout = card;
+    section_header(card, QStringLiteral("Environment"));
+
+    QFrame* combo_row = transparent_frame("env_combo_row");
+    auto* combo_layout = new QHBoxLayout(combo_row);
+    combo_layout->setContentsMargins(0, 0, 0, 0);
+    combo_layout->setSpacing(10);
+    combo_layout->addWidget(label(QStringLiteral("Environment:")));
+    auto* menu = new QComboBox;
+    menu->setObjectName(QStringLiteral("env_menu"));
+    menu->setEditable(true);
+    menu->setInsertPolicy(QComboBox::NoInsert);
+    menu->setCompleter(nullptr);
+    // 420 wide where the card has room; the label beside it keeps its full text.
+    menu->setMaximumWidth(420);
+    menu->setMinimumWidth(300);
+    menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    for (const std::string& name : env_names()) {
+        menu->addItem(QString::fromStdString(name));
+    }
+    menu->setCurrentIndex(-1);
+    env_var().bind(menu);
+    combo_layout->addWidget(menu);
+    add_row(card, combo_row, QMargins(10, 5, 10, 10), true);
+    g_widgets.env_menu = menu;
+
+    auto* remove = button(QStringLiteral("Remove This Environment"), "remove_button", 0, true);
+    QObject::connect(remove, &QPushButton::clicked,
+                     guarded("remove_current_environment", [] { remove_current_environment(); }));
+    g_widgets.remove_button = remove;
+
+    auto* selected = label(QStringLiteral("Selected: None"), "selected_path_label");
+    add_row(card, selected, QMargins(10, 5, 10, 5));
+    g_widgets.selected_path_label = selected;
+
+    QFrame* status_frame = transparent_frame("status_frame");
+    auto* status_layout = new QVBoxLayout(status_frame);
+    status_layout->setContentsMargins(0, 0, 0, 0);
+    status_layout->setSpacing(2);
+    auto* status = label(QString(), "status_label");
+    status->setFont(ui_font(10, false, true));
+    status_layout->addWidget(status);
+    auto* progress = new QProgressBar;
+    progress->setObjectName(QStringLiteral("status_progress"));
+    progress->setRange(0, 1000);
+    progress->setValue(0);
+    progress->setTextVisible(false);
+    progress->setMinimumWidth(420);
+    status_layout->addWidget(progress);
+    add_row(card, status_frame, QMargins(10, 0, 10, 5), true);
+    g_widgets.status_label = status;
+    g_widgets.status_progress = progress;
+
+    QFrame* form_frame = transparent_frame("form_frame");
+    auto* grid = new QGridLayout(form_frame);
+    grid->setContentsMargins(0, 3, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(6);
+    const std::pair<const char*, QLineEdit*> rows[] = {
+        {"User Name:", entry("user_entry", 380, user_var())},
+        {"Host URL:", entry("host_entry", 380, host_var())},
+        {"API Key:", entry("api_key_entry", 380, api_key_var())},
+    };
+    int row = 0;
+    for (const auto& [text, field] : rows) {
+        grid->addWidget(label(QString::fromUtf8(text)), row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(field, row, 1);
+        ++row;
+    }
+    rows[2].second->setEchoMode(QLineEdit::Password);
+    auto* save =
+        button(QStringLiteral("Save Environment to .zvc configuration. Host/apikey"), "save_env_button", 380);
+    QObject::connect(save, &QPushButton::clicked, guarded("update_zvc_file", [] { update_zvc_file(); }));
+    auto* save_cell = new QHBoxLayout;
+    save_cell->setContentsMargins(0, 5, 0, 0);
+    save_cell->addWidget(save);
+    save_cell->addStretch(1);
+    grid->addLayout(save_cell, row, 1);
+    add_row(card, form_frame, QMargins(10, 5, 10, 5));
+
+    // Kept last in the card, so that it shows below the form whenever it is shown.
+    QFrame* remove_row = transparent_frame("remove_row");
+    auto* remove_layout = new QHBoxLayout(remove_row);
+    remove_layout->setContentsMargins(10, 0, 10, 5);
+    remove_layout->addWidget(remove);
+    remove_layout->addStretch(1);
+    card->addWidget(remove_row);
+    g_widgets.remove_row = remove_row;
+    remove_row->hide();
+    remove->hide();
+}
+
+void build_download_card(QVBoxLayout* frame) {
+    QVBoxLayout* card = create_card(frame, "download_card");
+    section_header(card, QStringLiteral("Download"));
+    add_row(card, label(QStringLiteral("Download folders from the selected host.")), QMargins(10, 0, 10, 3));
+    auto* download = button(QStringLiteral("Download from remote host (Multi-Select)"), "download_button");
+    QObject::connect(download, &QPushButton::clicked,
+                     guarded("select_folders_to_download", [] { select_folders_to_download(); }));
+    add_row(card, download, QMargins(10, 5, 10, 5));
+}
+
+void build_upload_card(QVBoxLayout* frame) {
+    QVBoxLayout* card = create_card(frame, "upload_card");
+    section_header(card, QStringLiteral("Upload"));
+    add_row(card, label(QStringLiteral("Select upload folder on the remote host:")), QMargins(10, 0, 10, 3));
+
+    QFrame* path_frame = transparent_frame("path_frame");
+    auto* path_grid = new QGridLayout(path_frame);
+    path_grid->setContentsMargins(0, 0, 0, 0);
+    path_grid->setHorizontalSpacing(5);
+    path_grid->addWidget(entry("remote_path_entry", 280, remote_path_var()), 0, 1);
+    auto* browse = button(QStringLiteral("Browse"), "browse_button", 80);
+    QObject::connect(browse, &QPushButton::clicked,
+                     guarded("browse_remote_folders_multi", [] { browse_remote_path(); }));
+    path_grid->addWidget(browse, 0, 2);
+    add_row(card, path_frame, QMargins(10, 5, 10, 5));
+
+    QFrame* button_row = transparent_frame("upload_button_row");
+    auto* buttons = new QHBoxLayout(button_row);
+    buttons->setContentsMargins(5, 0, 5, 0);
+    buttons->setSpacing(10);
+    auto* folders = button(QStringLiteral("Upload folder(s)"), "upload_folders_button", 150);
+    QObject::connect(folders, &QPushButton::clicked,
+                     guarded("browse_local_folders_multi", [] { browse_local_folders_multi(); }));
+    auto* files = button(QStringLiteral("Upload files"), "upload_files_button", 150);
+    QObject::connect(files, &QPushButton::clicked,
+                     guarded("browse_and_upload_multiple_files", [] { browse_and_upload_multiple_files(); }));
+    auto* cancel = button(QStringLiteral("Cancel"), "cancel_button", 120, true);
+    QObject::connect(cancel, &QPushButton::clicked, [] { cancel_flag.store(true); });
+    buttons->addWidget(folders);
+    buttons->addWidget(files);
+    buttons->addWidget(cancel);
+    add_row(card, button_row, QMargins(10, 5, 10, 5));
+
+    add_row(
+        card,
+        check_box(QStringLiteral("Overwrite files in destination (-o)"), "overwrite_check", overwrite_var()),
+        QMargins(10, 0, 10, 5));
+}
+
+void build_delete_card(QVBoxLayout* frame) {
+    QVBoxLayout* card = create_card(frame, "delete_card");
+    section_header(card, QStringLiteral("Delete"));
+    add_row(card, label(QStringLiteral("Delete folders: Mark folder and press delete selected")),
+            QMargins(10, 0, 10, 3));
+    auto* remove = button(QStringLiteral("Delete Folder(s) on Remote Host"), "delete_button");
+    QObject::connect(remove, &QPushButton::clicked,
+                     guarded("select_folders_to_delete", [] { select_folders_to_delete(); }));
+    add_row(card, remove, QMargins(10, 5, 10, 5));
+}
+
+void build_cloud_card(QVBoxLayout* frame) {
+    QVBoxLayout* card = create_card(frame, "cloud_card");
+    section_header(card, QStringLiteral("Zorvane cloudhosting: DatabaseBackup and recycle"));
+    auto* backup_text =
+        label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
+    add_row(card, backup_text, QMargins(10, 0, 10, 3));
+    auto* backup = button(QStringLiteral("DatabaseBackup"), "backup_button");
+    QObject::connect(backup, &QPushButton::clicked,
+                     guarded("create_database_backup", [] { core::create_database_backup(window_port()); }));
+    add_row(card, backup, QMargins(10, 5, 10, 5));
+    auto* recycle_text = label(
+        QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
+    recycle_text->setWordWrap(true);
+    add_row(card, recycle_text, QMargins(10, 5, 10, 3), true);
+    auto* recycle = button(QStringLiteral("Create Recycle File"), "recycle_button");
+    QObject::connect(recycle, &QPushButton::clicked,
+                     guarded("create_recycle_file", [] { core::create_recycle_file(window_port()); }));
+    add_row(card, recycle, QMargins(10, 5, 10, 5));
+    add_row(card, label(QStringLiteral("Change release ring to:")), QMargins(10, 5, 10, 5));
+
+    QFrame* level_frame = transparent_frame("level_frame");
+    auto* levels = new QHBoxLayout(level_frame);
+    levels->setContentsMargins(5, 0, 5, 0);
+    levels->setSpacing(10);
+    for (const char* level : {"R0", "R1", "R2", "R3", "R4"}) {
+        const QString text = QString::fromLatin1(level);
+        auto* ring = button(text, (std::string("ring_") + level).c_str(), 40);
+        ring->setStyleSheet(QStringLiteral("padding: 0px;"));
+        QObject::connect(ring, &QPushButton::clicked, guarded("create_and_upload_changeversion", [text] {
+                             if (g_ring_action) {
+                                 g_ring_action(text);
+                             } else {
+                                 core::create_and_upload_changeversion(window_port(), text.toStdString());
+                             }
+                         }));
+        levels->addWidget(ring);
+    }
+    add_row(card, level_frame, QMargins(10, 5, 10, 5));
+}
+
+void build_settings_card(QVBoxLayout* frame) {
+    QVBoxLayout* card = create_card(frame, "settings_card");
+    section_header(card, QStringLiteral("Settings"));
+    add_row(card,
+            check_box(QStringLiteral("Split upload into 0.5GB batches (recommended)"), "split_upload_check",
+                      split_upload_var()),
+            QMargins(10, 0, 10, 0));
+    add_row(
+        card,
+        check_box(QStringLiteral("Delete temp folders after upload"), "delete_temp_check", delete_temp_var()),
+        QMargins(10, 3, 10, 5));
+}
+
+InitialValues initial_values() {
+    const QString first_env = env_names().empty() ? QString() : QString::fromStdString(env_names().front());
+    const auto value = [](const char* key, const QString& fallback) {
+        const std::optional<std::string> text = settings().text(key);
+        return text ? QString::fromStdString(*text) : fallback;
+    };
+    return InitialValues{
+        value("api_key", QString()),
+        value("host", QString()),
+        value("remote_path", QStringLiteral("System/cloudHosting/")),
+        value("environment", first_env),
+    };
+}
+
+} // namespace
+
+QWidget* build_main_window() {
+    apply_theme();
+
+    auto* window = new RootWindow;
+    window->setObjectName(QStringLiteral("root"));
+    window->setWindowTitle(QStringLiteral("Zorvane File Manager Version 1.2"));
+    window->setWindowIcon(app_icon());
+    window->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    window->setAttribute(Qt::WA_StyledBackground, true);
+    window->setFont(ui_font(DEFAULT_FONT_PX));
+    window->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
+    g_widgets = Widgets{};
+    g_widgets.root = window;
+
+    create_form_values(window, initial_values());
+
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(10, 10, 10, 10);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("frame"));
+    outer->addWidget(frame);
+    auto* cards = new QVBoxLayout(frame);
+    cards->setContentsMargins(10, 6, 10, 6);
+    cards->setSpacing(12);
+
+    build_environment_card(cards);
+    build_download_card(cards);
+    build_upload_card(cards);
+    build_delete_card(cards);
+    build_cloud_card(cards);
+    build_settings_card(cards);
+    cards->addStretch(1);
+    return window;
+}
+
+void register_env_observer() {
+    QObject::connect(&env_var(), &TextVar::written, &env_var(), [](const QString&) {
+        guarded("update_fields_from_env", [] { update_fields_from_env(); })();
+    });
+}
+
+QWidget* root() {
+    return g_widgets.root.data();
+}
+QComboBox* env_menu() {
+    return g_widgets.env_menu.data();
+}
+QPushButton* remove_button() {
+    return g_widgets.remove_button.data();
+}
+QLabel* selected_path_label() {
+    return g_widgets.selected_path_label.data();
+}
+QLabel* status_label() {
+    return g_widgets.status_label.data();
+}
+QProgressBar* status_progress() {
+    return g_widgets.status_progress.data();
+}
+
+void set_remove_button_shown(bool shown) {
+    if (g_widgets.remove_row.isNull() || g_widgets.remove_button.isNull()) {
+        return;
+    }
+    g_widgets.remove_button->setVisible(shown);
+    g_widgets.remove_row->setVisible(shown);
+}
+
+void set_env_menu_values(const std::vector<std::string>& names) {
+    QComboBox* menu = env_menu();
+    if (menu == nullptr) {
+        return;
+    }
+    // Replacing the list is not a write of env_var: the box keeps its text and tells nobody.
+    const QString text = menu->currentText();
+    const int cursor = menu->lineEdit()->cursorPosition();
+    const QSignalBlocker blocker(menu);
+    menu->clear();
+    for (const std::string& name : names) {
+        menu->addItem(QString::fromStdString(name));
+    }
+    menu->setCurrentIndex(menu->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    menu->setEditText(text);
+    // The list changes while the user may be typing in the box.
+    menu->lineEdit()->setCursorPosition(cursor);
+}
+
+void set_ring_action(RingAction action) {
+    g_ring_action = std::move(action);
+}
+
+} // namespace zv::gui

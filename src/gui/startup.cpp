@@ -1,0 +1,89 @@
+#include "core/environment_file.hpp"
+#include "core/settings_file.hpp"
+#include "gui/app_state.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/environment_panel.hpp"
+#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
+#include "platform/log.hpp"
+
+#include <QWidget>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace zv::gui {
+
+namespace {
+
+// Loads the settings. A file that exists but cannot be used is moved aside so that the next save
+// does not overwrite it; the returned text tells the user about it once the window is shown.
+std::optional<QString> load_settings() {
+    const std::string path = settings().path();
+    core::LoadedConfig loaded = core::load_config_checked(path);
+    std::optional<QString> warning;
+    if (loaded.broken_reason) {
+        const QString file = QString::fromStdString(path);
+        const QString reason = QString::fromStdString(*loaded.broken_reason);
+        try {
+            const QString moved = QString::fromStdString(core::move_broken_config_aside(path));
+            warning =
+                QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt was moved to %3 and the "
+                               "program starts with the default settings.")
+                    .arg(file, reason, moved);
+        } catch (const std::exception& e) {
+            warning =
+                QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt could not be moved aside "
+                               "either:\n%3\n\nThe program starts with the default settings, and closing "
+                               "the window replaces the file.")
+                    .arg(file, reason, QString::fromStdString(e.what()));
+        }
+        platform::log_line("[WARN] Broken settings file: " + *loaded.broken_reason);
+    }
+    settings().replace(std::move(loaded.config));
+    return warning;
+}
+
+} // namespace
+
+QWidget* open_main_window() {
+    const std::optional<QString> settings_warning = load_settings();
+
+    core::EnvironmentTable table = core::load_available_environments();
+    available_envs() = std::move(table.envs);
+    env_names() = std::move(table.names);
+
+    QWidget* window = build_main_window();
+    register_env_observer();
+    try {
+        update_fields_from_env();
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[EXCEPTION] update_fields_from_env: ") + e.what());
+    }
+    window->show();
+    if (settings_warning) {
+        dialogs::show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
+    }
+    return window;
+}
+
+void on_close() {
+    QWidget* window = root();
+    try {
+        settings().store({{"api_key", api_key_var().get().toStdString()},
+                          {"host", host_var().get().toStdString()},
+                          {"remote_path", remote_path_var().get().toStdString()},
+                          {"environment", env_var().get().toStdString()}});
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[ERROR] Saving the settings failed: ") + e.what());
+        dialogs::show_error(
+            QStringLiteral("Settings Error"),
+            QStringLiteral("Failed to save the settings:\n%1").arg(QString::fromStdString(e.what())));
+    }
+    if (window != nullptr) {
+        window->hide();
+        window->deleteLater();
+    }
+}
+
+} // namespace zv::gui

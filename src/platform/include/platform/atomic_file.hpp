@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zv::platform {
+
+// Replaces path with content: a temporary file in the same folder, created owner-only, written,
+// flushed and synced, then renamed over the target. A failed write leaves the old file whole. A
+// symbolic link at path is followed and its target replaced. Throws std::runtime_error naming the
+// path on failure.
+void write_file_atomically(const std::string& path, const std::string& content);
+
+// Reads a whole file. Throws std::runtime_error naming the path on failure.
+std::string read_file(const std::string& path);
+
+// Renames from to to, replacing a file already there. Throws std::runtime_error naming both.
+void rename_replacing(const std::string& from, const std::string& to);
+
+} // namespace zv::platform

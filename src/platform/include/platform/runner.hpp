@@ -1,0 +1,138 @@
+#pragma once
+
+// Starting, awaiting and cancelling child processes. Every child is started from an argument
+// vector (UTF-8 texts, the first naming the executable); nothing is ever handed to a shell.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::platform {
+
+using Args = std::vector<std::string>;
+
+// A child could not be started, or its output could not be read.
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+// The Windows value; the flag means nothing elsewhere.
+constexpr unsigned long CREATE_NEW_PROCESS_GROUP = 0x00000200;
+
+// The Windows start-up record: STARTF_USESHOWWINDOW with SW_HIDE.
+struct StartupInfo {
+    bool use_show_window = true;
+    int show_window = 0;
+};
+
+// Set on Windows only; other platforms start children with neither record nor flags.
+extern const std::optional<StartupInfo> STARTUPINFO;
+
+enum class Encoding {
+    utf8_replace,    // UTF-8, undecodable bytes become U+FFFD
+    platform_strict, // the locale's codeset (POSIX) or the ANSI code page (Windows), no replacement
+};
+
+enum class OutputMode {
+    capture, // both streams read while the child runs and returned whole
+    discard, // both streams to the null device
+    inherit, // both streams go to this process's own
+};
+
+struct RunOptions {
+    Encoding encoding = Encoding::utf8_replace;
+    std::optional<StartupInfo> startup_info;
+    unsigned long creation_flags = 0;
+    OutputMode output = OutputMode::capture;
+    std::string working_directory; // empty: the process's own
+};
+
+// Blocking runs: hidden, CREATE_NO_WINDOW, UTF-8 with replacement.
+extern const RunOptions SUBP_COMMON_RUN;
+// Started children: hidden, no creation flags of their own (the caller adds them).
+extern const RunOptions SUBP_COMMON_POPEN;
+
+struct RunResult {
+    int exit_status = -1;
+    std::string out; // decoded, CR LF and CR turned into LF
+    std::string err;
+};
+
+// Blocking run with SUBP_COMMON_RUN (or the given options). Throws RunError when the executable
+// cannot be started.
+RunResult run_zv(const Args& args, const RunOptions& options = SUBP_COMMON_RUN);
+
+// The direct blocking run: hidden, CREATE_NO_WINDOW, output in the platform's encoding.
+RunResult run_direct(const Args& args, const std::string& working_directory = {});
+
+// The batch run: the start-up record only, no creation flags, platform encoding.
+RunResult run_batch(const Args& args);
+
+// The start-up runs of the prerequisite check: hidden, CREATE_NO_WINDOW. Captured output is
+// decoded in the platform's encoding; discarded or inherited output leaves both texts empty.
+RunResult run_startup(const Args& args, OutputMode output);
+
+// A started child. Both streams are drained into memory while it runs, so it never blocks on a
+// full pipe whatever the caller does meanwhile.
+class ChildHandle {
+  public:
+    virtual ~ChildHandle() = default;
+    // The exit status once the child has ended, nothing while it runs.
+    virtual std::optional<int> poll() = 0;
+    // Nothing when the child has ended; otherwise asks it to stop and ends its whole process tree.
+    // Does not wait. Throws RunError when the request cannot be sent.
+    virtual void cancel() = 0;
+    // Waits for the end and returns everything the child wrote.
+    virtual RunResult collect() = 0;
+    virtual int exit_status() const = 0; // valid after collect()
+};
+
+// Starts a child with both streams piped. Throws RunError when it cannot be started.
+std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options);
+
+// The options the uploads pass to popen_zv.
+RunOptions upload_popen_options();
+
+// What a cancelled wait writes to the log: the line when the request is seen, and the prefix of
+// the line that reports a failure to send it.
+struct CancelLog {
+    std::string requested;
+    std::string failure_prefix;
+};
+
+// Polls a started child every interval until it ends and returns everything it wrote. When cancel
+// is set first, cancels the child (a failure to send is logged, not raised) and returns nothing
+// without waiting for it.
+std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std::atomic<bool>& cancel,
+                                                  std::chrono::milliseconds interval, const CancelLog& log);
+
+// Display form for diagnostic lines: elements holding a blank are wrapped in double quotes, the
+// element after --apiKey is shown as ***.
+std::string join_command_line(const Args& args);
+
+// Search-path lookup of a bare name (with PATHEXT on Windows). Nothing when not found.
+std::optional<std::string> find_executable(const std::string& name);
+
+// Output decoding. Bytes that are not UTF-8 become U+FFFD; this never fails.
+std::string decode_utf8_replace(std::string_view bytes);
+
+// Strict decoding into UTF-8 from the locale's codeset (POSIX) or the ANSI code page (Windows).
+// Nothing when the bytes are not valid in it.
+std::optional<std::string> decode_platform_strict(std::string_view bytes);
+
+// CR LF and lone CR become LF.
+std::string normalize_line_ends(std::string text);
+
+// One stream of a child that ran to its end, decoded as the run asked and with LF line ends. The
+// CLI writes UTF-8 whatever the code page, so bytes the platform encoding cannot map do not fail
+// the run: they are decoded with replacement and a [WARN] line names the command.
+std::string decode_child_output(std::string bytes, Encoding encoding, const Args& args);
+
+} // namespace zv::platform

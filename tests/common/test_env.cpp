@@ -1,0 +1,93 @@
+#include "common/test_env.hpp"
+
+#include "platform/environment.hpp"
+#include "platform/text.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace zv::test {
+
+TempFolder::TempFolder() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("zv-test-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        platform::set_environment_variable(name.c_str(), *value);
+        return;
+    }
+#ifdef _WIN32
+    // An empty value removes the variable.
+    _wputenv_s(from_utf8(name).wstring().c_str(), L"");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+} // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)), old_(platform::environment_variable(name_.c_str())) {
+    set_variable(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    set_variable(name_, old_);
+}
+
+fs::path from_utf8(const std::string& text) {
+    return platform::utf8_path(text);
+}
+
+std::string to_utf8(const fs::path& path) {
+    return platform::path_text(path);
+}
+
+std::string built_program(const std::string& path) {
+    std::string out = path;
+#ifdef _WIN32
+    if (!out.empty() && out.front() == '/') {
+        out = "Z:" + out;
+    }
+    for (char& c : out) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+#endif
+    return out;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        throw std::runtime_error("cannot write " + to_utf8(path));
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace zv::test

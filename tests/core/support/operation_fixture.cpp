@@ -1,0 +1,42 @@
+#include "core/support/operation_fixture.hpp"
+
+namespace zv::test {
+
+namespace {
+
+// Runs before the members that need the folders.
+fs::path prepared(const fs::path& root) {
+    for (const char* name : {"home", "work", "tmp", "local"}) {
+        fs::create_directories(root / name);
+    }
+    return root;
+}
+
+} // namespace
+
+OperationTest::OperationTest()
+    : env_([this] {
+          prepared(folder_.path());
+          std::vector<std::unique_ptr<ScopedEnv>> env;
+          const std::string home_text = to_utf8(folder_.path() / "home");
+          const std::string tmp_text = to_utf8(folder_.path() / "tmp");
+          for (const auto& [name, value] : {std::pair{"HOME", home_text},
+                                            {"USERPROFILE", home_text},
+                                            {"TMPDIR", tmp_text},
+                                            {"TMP", tmp_text},
+                                            {"TEMP", tmp_text}}) {
+              env.push_back(std::make_unique<ScopedEnv>(name, value));
+          }
+          return env;
+      }()),
+      old_cwd_(fs::current_path()), cli(folder_.path() / "bin"),
+      window(folder_.path() / "work" / "uploader_config.json") {
+    fs::current_path(work());
+}
+
+OperationTest::~OperationTest() {
+    std::error_code ignored;
+    fs::current_path(old_cwd_, ignored);
+}
+
+} // namespace zv::test

@@ -1,0 +1,39 @@
+#pragma once
+
+// A world for one operation test, without Qt: a temporary folder holding the home folder, the
+// working directory (where the settings file lies) and the temporary folder, a fake CLI first on
+// PATH and the scripted window.
+
+#include "common/test_env.hpp"
+#include "core/support/fake_cli.hpp"
+#include "core/support/scripted_port.hpp"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace zv::test {
+
+class OperationTest : public ::testing::Test {
+  protected:
+    OperationTest();
+    ~OperationTest() override;
+
+    // A local path below the test's folder, outside home and the temporary folder.
+    fs::path local(const std::string& relative) const { return root() / "local" / from_utf8(relative); }
+    const fs::path& root() const { return folder_.path(); }
+    fs::path home() const { return root() / "home"; }
+    fs::path work() const { return root() / "work"; }
+    fs::path tmp() const { return root() / "tmp"; }
+    fs::path settings_file() const { return work() / "uploader_config.json"; }
+
+  private:
+    TempFolder folder_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    fs::path old_cwd_;
+
+  protected:
+    FakeCli cli;
+    ScriptedPort window;
+};
+
+} // namespace zv::test

@@ -1,0 +1,145 @@
+#include "core/settings_file.hpp"
+#include "platform/atomic_file.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zv::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const DEFAULT_TEXT =
+    R"({"api_key": "", "host": "", "remote_path": "system/cloudHosting/", "environment": ""})";
+
+// Each test works in a fresh folder that is also the working directory, where CONFIG_FILE lives.
+class SettingsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        folder_ = fs::temp_directory_path() / ("zv-settings-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+        fs::current_path(folder_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+
+    static void put(const std::string& content) { std::ofstream(CONFIG_FILE, std::ios::binary) << content; }
+
+    fs::path previous_;
+    fs::path folder_;
+};
+
+TEST_F(SettingsFile, FirstStartUsesTheDefaultsAndCreatesNothing) {
+    const LoadedConfig loaded = load_config_checked();
+    EXPECT_FALSE(loaded.broken_reason);
+    EXPECT_EQ(config_text(loaded.config), DEFAULT_TEXT);
+    EXPECT_FALSE(fs::exists(CONFIG_FILE));
+
+    save_config(load_config());
+    EXPECT_EQ(platform::read_file(CONFIG_FILE), DEFAULT_TEXT);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(CONFIG_FILE).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(SettingsFile, UnknownMembersOrderAndMissingKeysSurviveASave) {
+    put(R"({"zeta":[1,2.5,{"a":null,"b":[]}],"host":"h.example",
+            "flag":true,"remote_path":"Files/x","n":-3})");
+    Config config = load_config();
+    EXPECT_FALSE(config.contains("api_key")); // no merging with the defaults
+    config["api_key"] = "k";
+    config["host"] = "https://h.example";
+    save_config(config);
+    EXPECT_EQ(platform::read_file(CONFIG_FILE),
+              R"({"zeta": [1, 2.5, {"a": null, "b": []}], "host": "https://h.example", )"
+              R"("flag": true, "remote_path": "Files/x", "n": -3, "api_key": "k"})");
+}
+
+TEST_F(SettingsFile, TextOutsideAsciiIsEscapedAndReadBackUnchanged) {
+    Config config = default_config();
+    const std::string value = "Caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\" \\ \t";
+    config["environment"] = value;
+    save_config(config);
+
+    const std::string text = platform::read_file(CONFIG_FILE);
+    EXPECT_EQ(text, R"({"api_key": "", "host": "", "remote_path": "system/cloudHosting/", )"
+                    R"("environment": "Caf\u00e9 \ud83d\ude00 \"q\" \\ \t"})");
+    EXPECT_EQ(load_config()["environment"], value);
+}
+
+TEST_F(SettingsFile, BrokenFilesAreReportedAndLeftAlone) {
+    struct Case {
+        std::string content;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"", "is not valid JSON"},
+        {"{\"host\": \"h\"", "is not valid JSON"},
+        {"{} trailing", "is not valid JSON"},
+        {"[\"host\"]", "does not hold a JSON object"},
+        {"\"text\"", "does not hold a JSON object"},
+        {R"({"host": 5})", "not text under \"host\""},
+        {R"({"api_key": null})", "not text under \"api_key\""},
+        {R"({"remote_path": ["a"]})", "not text under \"remote_path\""},
+        {R"({"environment": {}})", "not text under \"environment\""},
+        {"{\"host\": \"\xff\"}", "is not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        put(c.content);
+        const LoadedConfig loaded = load_config_checked();
+        ASSERT_TRUE(loaded.broken_reason) << c.content;
+        EXPECT_NE(loaded.broken_reason->find(CONFIG_FILE), std::string::npos) << *loaded.broken_reason;
+        EXPECT_NE(loaded.broken_reason->find(c.reason), std::string::npos) << *loaded.broken_reason;
+        EXPECT_EQ(loaded.config, default_config()) << c.content;
+        EXPECT_EQ(load_config(), default_config()) << c.content;
+        EXPECT_EQ(platform::read_file(CONFIG_FILE), c.content);
+    }
+}
+
+TEST_F(SettingsFile, UnknownMembersMayHoldAnyType) {
+    put(R"({"host": "h", "other": 5, "list": [1]})");
+    const LoadedConfig loaded = load_config_checked();
+    EXPECT_FALSE(loaded.broken_reason);
+    EXPECT_EQ(loaded.config["other"], 5);
+}
+
+TEST_F(SettingsFile, AFolderInPlaceOfTheFileCannotBeRead) {
+    fs::create_directory(CONFIG_FILE);
+    const LoadedConfig loaded = load_config_checked();
+    ASSERT_TRUE(loaded.broken_reason);
+    EXPECT_NE(loaded.broken_reason->find(CONFIG_FILE), std::string::npos) << *loaded.broken_reason;
+    EXPECT_EQ(loaded.config, default_config());
+}
+
+TEST_F(SettingsFile, BrokenFileIsMovedAsideReplacingAnOlderOne) {
+    std::ofstream(std::string(CONFIG_FILE) + ".broken") << "older";
+    put("not json");
+    ASSERT_TRUE(load_config_checked().broken_reason);
+
+    EXPECT_EQ(move_broken_config_aside(), std::string(CONFIG_FILE) + ".broken");
+    EXPECT_EQ(platform::read_file(std::string(CONFIG_FILE) + ".broken"), "not json");
+    EXPECT_FALSE(fs::exists(CONFIG_FILE));
+    EXPECT_FALSE(load_config_checked().broken_reason);
+    EXPECT_THROW(move_broken_config_aside(), std::runtime_error);
+}
+
+TEST_F(SettingsFile, FailedSaveNamesThePath) {
+    const std::string path = (folder_ / "missing" / CONFIG_FILE).string();
+    try {
+        save_config(default_config(), path);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
+} // namespace zv::core

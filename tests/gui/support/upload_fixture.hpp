@@ -1,0 +1,163 @@
+#pragma once
+
+// The real window over a sandboxed site that accepts the key in the settings, with helpers to run
+// an upload on a worker as the program does and to look at what reached the stand-in.
+
+#include "gui/app_state.hpp"
+#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
+#include "gui/support/window_fixture.hpp"
+#include "gui/window_port.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+
+// Sets an environment variable for the stand-in children and restores it when it goes.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Live stand-in processes started in this sandbox (found by the argument log in their environment).
+inline std::vector<int> standin_processes(const Sandbox& sandbox) {
+    const std::string marker = "ZV_STANDIN_LOG=" + sandbox.standin_log().string();
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+        const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat_text;
+        std::getline(stat_file, stat_text);
+        const auto state_at = stat_text.rfind(") ");
+        const bool zombie = state_at != std::string::npos && stat_text.compare(state_at + 2, 1, "Z") == 0;
+        if (!zombie &&
+            (environ_text.find(marker + '\0') != std::string::npos ||
+             (environ_text.size() >= marker.size() &&
+              environ_text.compare(environ_text.size() - marker.size(), marker.size(), marker) == 0))) {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+class UploadFixture : public WindowFixture {
+  protected:
+    static constexpr const char* HOST = "demo.zorvane.test";
+    static constexpr const char* ENV_NAME = "https://demo.zorvane.test";
+    static constexpr const char* KEY = "zv-test-key-5c1e";
+
+    void SetUp() override {
+        site_ = sandbox.create_site(HOST, {KEY});
+        // The folder that the connection check at start-up lists.
+        std::filesystem::create_directories(site_ / "System" / "CloudHosting");
+        sandbox.write_zvc({{ENV_NAME, HOST, "tester", KEY}}, ENV_NAME);
+        write_settings(std::string(R"({"api_key": "  )") + KEY + R"(  ", "host": "  demo.zorvane.test ", )" +
+                       R"("remote_path": " Files/Uploads ", "environment": ")" + ENV_NAME + R"("})");
+        open_window();
+    }
+
+    // The site's file area.
+    const std::filesystem::path& site() const { return site_; }
+
+    // A local folder of the test, outside home and the temporary folder.
+    std::filesystem::path local(const std::string& rel) const { return sandbox.root() / "local" / rel; }
+
+    // Runs body on a worker thread, as the window does, and waits for it to end with the status
+    // animation held, so that the texts the worker wrote last are still there.
+    template <class F> void run_worker(F body, int timeout_ms = 60000) {
+        core::start_worker("test upload", std::move(body));
+        ASSERT_TRUE(wait_for_workers_without_ticks(timeout_ms)) << "the upload did not end";
+    }
+
+    // The upload and import calls that reached the stand-in, in order.
+    std::vector<StandinCall> upload_calls() const {
+        std::vector<StandinCall> out;
+        for (const StandinCall& call : sandbox.standin_calls()) {
+            if (call.argv.size() > 1 && call.argv[0] == "files" &&
+                (call.argv[1] == "-ir" || call.argv[1] == "-oir" ||
+                 std::find(call.argv.begin(), call.argv.end(), "--import") != call.argv.end())) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    }
+
+    // Relative path -> content of every file below folder.
+    static std::map<std::string, std::string> files_below(const std::filesystem::path& folder) {
+        std::map<std::string, std::string> out;
+        if (!std::filesystem::exists(folder)) {
+            return out;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                out[std::filesystem::relative(entry.path(), folder).generic_string()] =
+                    Sandbox::read_file(entry.path());
+            }
+        }
+        return out;
+    }
+
+    // Staging folders left in the temporary folder.
+    std::vector<std::filesystem::path> staging_folders() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox.tmp())) {
+            if (entry.path().filename().string().rfind("zv_tmp_batch_", 0) == 0) {
+                out.push_back(entry.path());
+            }
+        }
+        return out;
+    }
+
+    // Runs the event loop without timers until no worker runs, so that the status animation
+    // cannot overwrite what the worker wrote last.
+    static bool wait_for_workers_without_ticks(int timeout_ms = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (core::running_workers() != 0) {
+            if (clock.elapsed() > timeout_ms) {
+                return false;
+            }
+            QCoreApplication::sendPostedEvents();
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    static QString status_text() { return gui::status_label()->text(); }
+    static int status_bar() { return gui::status_progress()->value(); }
+
+  private:
+    std::filesystem::path site_;
+};
+
+} // namespace zv::test

@@ -1,0 +1,74 @@
+#pragma once
+
+// The real main window in a sandbox, with scripted dialogs, torn down cleanly after each test.
+
+#include "core/workers.hpp"
+#include "gui/support/printers.hpp"
+#include "gui/support/sandbox.hpp"
+#include "gui/support/scripted_dialogs.hpp"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+
+// The texts as the operations take them.
+std::vector<std::string> texts(const QStringList& list);
+
+// The deletion and the download as the browser's callback starts them, through the window's port.
+void delete_folders(const QStringList& paths);
+void download_items(const QStringList& paths, const QString& local_dest);
+
+// Waits until no worker runs, processing events meanwhile; false after the time-out.
+bool wait_for_workers(int timeout_ms = 20000);
+// Processes events until condition holds; false after the time-out.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+
+class WindowFixture : public ::testing::Test {
+  protected:
+    // Opens the window as start-up does after the prerequisite check: settings, environment table,
+    // window, observer and its first run. Prepare files and expected boxes before calling it.
+    QWidget* open_window();
+
+    static bool wait_for_workers(int timeout_ms = 20000) { return test::wait_for_workers(timeout_ms); }
+    static bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
+        return test::wait_until(condition, timeout_ms);
+    }
+
+    // A child of the window by object name; fails the test when it is missing.
+    template <class W> W* widget(const char* name) const {
+        W* found = window_ != nullptr ? window_->findChild<W*>(QString::fromLatin1(name)) : nullptr;
+        if (found == nullptr) {
+            ADD_FAILURE() << "No widget named " << name;
+        }
+        return found;
+    }
+    QPushButton* button(const char* name) const { return widget<QPushButton>(name); }
+    QLineEdit* entry(const char* name) const { return widget<QLineEdit>(name); }
+    // Clicks a button as the user does.
+    void click(const char* name) const;
+
+    // uploader_config.json in the working directory.
+    void write_settings(const std::string& text) const;
+    std::string read_settings() const;
+
+    void TearDown() override;
+
+    Sandbox sandbox;
+    ScriptedDialogs dialogs;
+
+  private:
+    QWidget* window_ = nullptr;
+};
+
+// Closes and destroys every window and resets the shared state (flags, settings, environment
+// table, ring action). WindowFixture calls it on tear-down.
+void reset_application_state();
+
+} // namespace zv::test

@@ -1,0 +1,362 @@
+// The Environment card driven through the real window: selections from the box, typing into it,
+// Save and Remove, against the stand-in CLI and a ~/.zvc in the sandbox home.
+
+#include "gui/app_state.hpp"
+#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
+#include "gui/support/window_fixture.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string GOOD_KEY = "key-Good-7Qx41f";
+const std::string WRONG_KEY = "key-Wrong-3Lm92k";
+const std::string SHORT_KEY = "key-Short-8Hc05d";
+const std::string NEW_KEY = "key-New-1Vb77s";
+const std::vector<std::string> ALL_KEYS = {GOOD_KEY, WRONG_KEY, SHORT_KEY, NEW_KEY};
+
+const ZvcEnvironment GOOD{"https://good.test", "good.test", "alice", GOOD_KEY};
+const ZvcEnvironment BAD{"https://bad.test", "bad.test", "bob", WRONG_KEY};
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+class EnvironmentPanelTest : public WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        ::testing::internal::CaptureStdout();
+    }
+
+    void TearDown() override {
+        captured_ += ::testing::internal::GetCapturedStdout();
+        const std::string& out = captured_;
+        for (const std::string& key : ALL_KEYS) {
+            EXPECT_EQ(out.find(key), std::string::npos) << "an API key reached standard output";
+        }
+        if (HasFailure()) {
+            std::cerr << "--- standard output of the test ---\n" << out;
+        }
+        WindowFixture::TearDown();
+    }
+
+    // Everything written to standard output since the test began; capturing goes on.
+    std::string standard_output() {
+        captured_ += ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        return captured_;
+    }
+
+    // A site whose listing of system/cloudhosting works with the given keys.
+    void create_site(const std::string& host, const std::vector<std::string>& keys) {
+        fs::create_directories(sandbox.create_site(host, keys) / "System" / "CloudHosting");
+    }
+
+    void write_zvc_text(const std::string& text) const { Sandbox::write_file(zvc(), text); }
+    std::string zvc_text() const { return Sandbox::read_file(zvc()); }
+    Json zvc_document() const { return Json::parse(zvc_text()); }
+    fs::path zvc() const { return sandbox.home() / ".zvc"; }
+
+    void start_with_environment(const std::string& name) {
+        write_settings(
+            R"({"api_key": "", "host": "", "remote_path": "system/cloudHosting/", "environment": ")" + name +
+            R"("})");
+        open_window();
+    }
+
+    // A choice from the box's list as the user makes it: open the list, pick the row, press Enter.
+    static void choose(const std::string& name) {
+        QComboBox* menu = gui::env_menu();
+        const int index = menu->findText(q(name));
+        ASSERT_GE(index, 0) << name << " is not in the list";
+        menu->showPopup();
+        QAbstractItemView* view = menu->view();
+        view->setCurrentIndex(view->model()->index(index, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+    }
+
+    static QStringList menu_items() {
+        QStringList items;
+        for (int i = 0; i < gui::env_menu()->count(); ++i) {
+            items << gui::env_menu()->itemText(i);
+        }
+        return items;
+    }
+
+    static QString line() { return gui::selected_path_label()->text(); }
+    static bool remove_shown() { return gui::remove_button()->isVisible(); }
+
+    void set_entry(const char* name, const QString& text) const {
+        QLineEdit* edit = entry(name);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+
+  private:
+    std::string captured_;
+};
+
+TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheCheck) {
+    create_site("good.test", {GOOD_KEY});
+    create_site("bad.test", {GOOD_KEY});
+    create_site("errors.test", {GOOD_KEY});
+    fs::create_directories(sandbox.site_files("errors.test") / "System" / "CloudHosting" / "error-pages");
+    sandbox.write_zvc({GOOD,
+                       BAD,
+                       {"https://errors.test", "errors.test", "erin", GOOD_KEY},
+                       {"legacy", "http://good.test/", "alice", GOOD_KEY},
+                       {"https://nokey.test", "nokey.test", "carol", ""},
+                       {"https://nouser.test", "nouser.test", "", ""}},
+                      "");
+    open_window();
+    EXPECT_EQ(line(), "Selected:  (Missing credentials ❌)");
+    EXPECT_TRUE(remove_shown());
+    EXPECT_TRUE(sandbox.standin_calls().empty());
+
+    const fs::path broken_bin = sandbox.root() / "broken-bin";
+    Sandbox::write_file(broken_bin / "zv", "#!/nonexistent/interpreter\n");
+    fs::permissions(broken_bin / "zv", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string sandbox_path = std::getenv("PATH");
+    const std::string empty_bin = (sandbox.root() / "empty-bin").string();
+
+    struct Case {
+        std::string name;
+        std::string path; // PATH for the check; empty keeps the sandbox's
+        QString host_field;
+        QString user;
+        QString api_key;
+        QString status;
+        std::string cli_host; // the --host of the check; empty when no child may start
+        std::string current;  // the file's current environment after; empty when the file may not change
+    };
+    const std::vector<Case> cases = {
+        {GOOD.name, "", "https://good.test", "alice", q(GOOD_KEY), "Connected ✅", "good.test", GOOD.name},
+        {BAD.name, "", "https://bad.test", "bob", q(WRONG_KEY), "Connection Failed ❌", "bad.test", BAD.name},
+        {"https://errors.test", "", "https://errors.test", "erin", q(GOOD_KEY), "Connection Failed ❌",
+         "errors.test", "https://errors.test"},
+        {"legacy", "", "http://good.test/", "alice", q(GOOD_KEY), "Connected ✅", "good.test/",
+         "http://good.test"},
+        {"https://nokey.test", "", "https://nokey.test", "carol", "", "Missing credentials ❌", "", ""},
+        {"https://nouser.test", "", "https://nouser.test", "", "", "Missing credentials ❌", "", ""},
+        {GOOD.name, empty_bin, "https://good.test", "alice", q(GOOD_KEY), "CLI missing ❌", "", GOOD.name},
+        {GOOD.name, broken_bin.string(), "https://good.test", "alice", q(GOOD_KEY), "Exception ❌", "",
+         GOOD.name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.status.toStdString());
+        const std::size_t calls_before = sandbox.standin_calls().size();
+        const std::string zvc_before = zvc_text();
+        ::setenv("PATH", (c.path.empty() ? sandbox_path : c.path).c_str(), 1);
+        choose(c.name);
+        ::setenv("PATH", sandbox_path.c_str(), 1);
+
+        EXPECT_EQ(line(), q("Selected: " + c.name + " (") + c.status + ")");
+        EXPECT_EQ(remove_shown(), c.status != "Connected ✅");
+        EXPECT_EQ(gui::env_menu()->currentText(), q(c.name));
+        EXPECT_EQ(entry("host_entry")->text(), c.host_field);
+        EXPECT_EQ(entry("user_entry")->text(), c.user);
+        EXPECT_EQ(entry("api_key_entry")->text(), c.api_key);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor outlived the check";
+
+        const std::vector<StandinCall> calls = sandbox.standin_calls();
+        ASSERT_EQ(calls.size(), calls_before + (c.cli_host.empty() ? 0 : 1));
+        if (!c.cli_host.empty()) {
+            EXPECT_THAT(calls.back().argv, ElementsAre("files", "--list", "system/cloudhosting", "--host",
+                                                       c.cli_host, "--apiKey", "***"));
+        }
+        if (c.current.empty()) {
+            EXPECT_EQ(zvc_text(), zvc_before) << "an entry without credentials was written";
+        } else {
+            EXPECT_EQ(zvc_document()["current"], Json({{"env", c.current}}));
+        }
+    }
+    EXPECT_TRUE(dialogs.requests().empty()) << "a failed check showed a box";
+
+    const std::string out = standard_output();
+    EXPECT_THAT(out, HasSubstr(" files --list system/cloudhosting --host good.test --apiKey ***\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Return Code: 0\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] STDERR:\n Unauthorized\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\n"
+                               "Host: bad.test\n\nUnauthorized\n\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\n"
+                               "Host: errors.test\n\nCloudHosting\n└── error-pages\n\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation exception: "));
+}
+
+TEST_F(EnvironmentPanelTest, AnEntryUnderAShortNameGainsItsUrlFormOnTheFirstSelection) {
+    create_site("short.test", {SHORT_KEY});
+    sandbox.write_zvc({{"site1", "short.test", "dan", SHORT_KEY}}, "");
+    open_window();
+
+    choose("site1");
+
+    EXPECT_EQ(line(), "Selected: site1 (Connected ✅)");
+    EXPECT_EQ(gui::env_menu()->currentText(), "site1");
+    EXPECT_EQ(menu_items(), QStringList({"site1", "https://short.test"}));
+    EXPECT_THAT(gui::env_names(), ElementsAre("site1", "https://short.test"));
+    Json document = zvc_document();
+    EXPECT_EQ(document["current"]["env"], "https://short.test");
+    EXPECT_EQ(document["env"]["https://short.test"]["users"]["dan"]["apiKey"], SHORT_KEY);
+    EXPECT_EQ(document["env"]["site1"]["host"], "short.test");
+}
+
+TEST_F(EnvironmentPanelTest, TypingANameLetterByLetterStartsNoChildAndWritesNothing) {
+    create_site("good.test", {GOOD_KEY});
+    sandbox.write_zvc({GOOD}, GOOD.name);
+    start_with_environment(GOOD.name);
+    ASSERT_EQ(line(), "Selected: https://good.test (Connected ✅)");
+    const std::size_t calls_before = sandbox.standin_calls().size();
+    const std::string zvc_before = zvc_text();
+
+    QLineEdit* editor = gui::env_menu()->lineEdit();
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    const std::string typed = "zz-new.site";
+    for (std::size_t n = 1; n <= typed.size(); ++n) {
+        const std::string prefix = typed.substr(0, n);
+        SCOPED_TRACE(prefix);
+        QTest::keyClick(editor, typed[n - 1]);
+        EXPECT_EQ(line(), q("Selected: " + prefix + " (Missing credentials ❌)"));
+        EXPECT_EQ(entry("host_entry")->text(), q("https://" + prefix));
+        EXPECT_EQ(entry("user_entry")->text(), "");
+        EXPECT_EQ(entry("api_key_entry")->text(), "");
+        EXPECT_TRUE(remove_shown());
+    }
+    EXPECT_EQ(sandbox.standin_calls().size(), calls_before);
+    EXPECT_EQ(zvc_text(), zvc_before);
+}
+
+TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndLeavesTheSelectionAlone) {
+    create_site("good.test", {GOOD_KEY});
+    sandbox.write_zvc({GOOD}, GOOD.name);
+    start_with_environment(GOOD.name);
+    const QString line_before = line();
+    const std::size_t calls_before = sandbox.standin_calls().size();
+
+    struct Field {
+        const char* name;
+        QString value;
+    };
+    const std::vector<Field> complete = {
+        {"host_entry", "https://new.test/"}, {"user_entry", "erin"}, {"api_key_entry", q(NEW_KEY)}};
+    for (const Field& blank : complete) {
+        SCOPED_TRACE(blank.name);
+        const std::string zvc_before = zvc_text();
+        for (const Field& field : complete) {
+            set_entry(field.name, field.name == blank.name ? QString("   ") : field.value);
+        }
+        click("save_env_button");
+        EXPECT_EQ(zvc_text(), zvc_before);
+        EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
+    }
+
+    set_entry("host_entry", " https://new.test/ ");
+    set_entry("api_key_entry", q(NEW_KEY));
+    click("save_env_button");
+
+    Json document = zvc_document();
+    EXPECT_EQ(document["current"], Json({{"env", "https://new.test"}}));
+    EXPECT_EQ(document["env"]["https://new.test"]["host"], "new.test");
+    EXPECT_EQ(document["env"]["https://new.test"]["current"]["user"], "erin");
+    EXPECT_EQ(document["env"]["https://new.test"]["users"]["erin"]["apiKey"], NEW_KEY);
+    EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
+    EXPECT_EQ(menu_items(), QStringList({q(GOOD.name), "https://new.test"}));
+    EXPECT_EQ(gui::env_menu()->currentText(), q(GOOD.name));
+    EXPECT_EQ(line(), line_before);
+    EXPECT_FALSE(remove_shown());
+    EXPECT_EQ(sandbox.standin_calls().size(), calls_before) << "Save ran a connection check";
+    EXPECT_TRUE(dialogs.requests().empty());
+}
+
+TEST_F(EnvironmentPanelTest, SaveIntoAnUnreadableFileReportsAndLeavesItAsItWas) {
+    sandbox.write_zvc({GOOD}, GOOD.name);
+    open_window();
+    const std::string unreadable = "{\"env\": {\"https://good.test\": ";
+    write_zvc_text(unreadable);
+
+    dialogs.expect(Kind::error, "ZVC Error");
+    set_entry("host_entry", "new.test");
+    set_entry("user_entry", "erin");
+    set_entry("api_key_entry", q(NEW_KEY));
+    click("save_env_button");
+
+    EXPECT_THAT(dialogs.last(Kind::error, "ZVC Error").text.toStdString(),
+                ::testing::StartsWith("Failed to update .zvc config:\n"));
+    EXPECT_EQ(zvc_text(), unreadable);
+    EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
+}
+
+TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTheFile) {
+    create_site("good.test", {GOOD_KEY});
+    create_site("bad.test", {GOOD_KEY});
+    sandbox.write_zvc({GOOD, BAD}, GOOD.name);
+    Json document = zvc_document();
+    document["cliSettings"] = {{"telemetry", false}};
+    write_zvc_text(document.dump(2));
+    start_with_environment(BAD.name);
+    ASSERT_EQ(line(), "Selected: https://bad.test (Connection Failed ❌)");
+    ASSERT_TRUE(remove_shown());
+    const std::string zvc_before = zvc_text();
+
+    dialogs.expect_question("Confirm Removal", false);
+    click("remove_button");
+    EXPECT_EQ(dialogs.last(Kind::question, "Confirm Removal").text,
+              "Are you sure you want to remove the environment:\n\nhttps://bad.test?");
+    EXPECT_EQ(zvc_text(), zvc_before);
+    EXPECT_EQ(gui::env_menu()->currentText(), q(BAD.name));
+    EXPECT_EQ(entry("api_key_entry")->text(), q(WRONG_KEY));
+    EXPECT_EQ(line(), "Selected: https://bad.test (Connection Failed ❌)");
+    EXPECT_TRUE(remove_shown());
+
+    dialogs.expect_question("Confirm Removal", true);
+    dialogs.expect(Kind::info, "Environment Removed");
+    click("remove_button");
+
+    EXPECT_EQ(dialogs.last(Kind::info, "Environment Removed").text, "Environment removed:\nhttps://bad.test");
+    Json after = zvc_document();
+    EXPECT_FALSE(after["env"].contains(BAD.name));
+    EXPECT_EQ(after["env"][GOOD.name], document["env"][GOOD.name]);
+    EXPECT_EQ(after["current"]["env"], "");
+    EXPECT_EQ(after["cliSettings"], document["cliSettings"]);
+    EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
+    EXPECT_EQ(gui::env_menu()->currentText(), "");
+    for (const char* name : {"host_entry", "user_entry", "api_key_entry"}) {
+        EXPECT_EQ(entry(name)->text(), "") << name;
+    }
+    EXPECT_EQ(entry("remote_path_entry")->text(), "system/cloudHosting/");
+    EXPECT_EQ(line(), "Selected: None");
+    EXPECT_FALSE(remove_shown());
+
+    // With the box emptied by hand the button is back, but there is nothing to remove or ask.
+    const std::string zvc_after = zvc_text();
+    QLineEdit* editor = gui::env_menu()->lineEdit();
+    QTest::keyClick(editor, Qt::Key_X);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    ASSERT_TRUE(remove_shown());
+    click("remove_button");
+    EXPECT_EQ(zvc_text(), zvc_after);
+    EXPECT_EQ(dialogs.requests().size(), 3U);
+}
+
+} // namespace
+} // namespace zv::test

@@ -1,0 +1,252 @@
+// The main window: its cards, texts, sizes and colours, and what its controls start.
+
+#include "gui/app_state.hpp"
+#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
+#include "gui/status_indicator.hpp"
+#include "gui/support/window_fixture.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+using zv::test::Kind;
+using zv::test::WindowFixture;
+
+// The texts of a card's visible labels, buttons and check boxes, top to bottom, left to right.
+QStringList texts_in_order(QWidget* card) {
+    struct Placed {
+        QPoint at;
+        QString text;
+    };
+    std::vector<Placed> placed;
+    for (QWidget* w : card->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(card)) {
+            continue;
+        }
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            text = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            text = button->text();
+        }
+        if (!text.isEmpty()) {
+            placed.push_back({w->mapTo(card, QPoint(0, w->height() / 2)), text});
+        }
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        // Widgets of one row share their vertical middle within a few pixels.
+        if (std::abs(a.at.y() - b.at.y()) > 6) {
+            return a.at.y() < b.at.y();
+        }
+        return a.at.x() < b.at.x();
+    });
+    QStringList texts;
+    for (const Placed& p : placed) {
+        texts << p.text;
+    }
+    return texts;
+}
+
+QColor colour_at_left_edge(QWidget* w) {
+    return w->grab().toImage().pixelColor(4, w->height() / 2);
+}
+
+class MainWindow : public WindowFixture {};
+
+TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
+    QWidget* window = open_window();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->windowTitle(), "Zorvane File Manager Version 1.2");
+    EXPECT_EQ(window->size(), QSize(560, 1070));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+
+    const struct {
+        const char* card;
+        QStringList texts;
+    } cards[] = {
+        {"env_card",
+         {"Environment", "Environment:", "Selected:  (Missing credentials ❌)", "User Name:", "Host URL:",
+          "API Key:", "Save Environment to .zvc configuration. Host/apikey", "Remove This Environment"}},
+        {"download_card",
+         {"Download", "Download folders from the selected host.",
+          "Download from remote host (Multi-Select)"}},
+        {"upload_card",
+         {"Upload", "Select upload folder on the remote host:", "Browse", "Upload folder(s)", "Upload files",
+          "Cancel", "Overwrite files in destination (-o)"}},
+        {"delete_card",
+         {"Delete", "Delete folders: Mark folder and press delete selected",
+          "Delete Folder(s) on Remote Host"}},
+        {"cloud_card",
+         {"Zorvane cloudhosting: DatabaseBackup and recycle",
+          "DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore", "DatabaseBackup",
+          "Creates recycle.txt under system/cloudhosting to trigger application pool recycle",
+          "Create Recycle File", "Change release ring to:", "R0", "R1", "R2", "R3", "R4"}},
+        {"settings_card",
+         {"Settings", "Split upload into 0.5GB batches (recommended)", "Delete temp folders after upload"}},
+    };
+    int previous_bottom = 0;
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.card);
+        QWidget* card = widget<QWidget>(c.card);
+        ASSERT_NE(card, nullptr);
+        const QRect placed(card->mapTo(window, QPoint(0, 0)), card->size());
+        EXPECT_GT(placed.top(), previous_bottom);
+        EXPECT_LE(placed.bottom(), window->height());
+        previous_bottom = placed.bottom();
+        EXPECT_EQ(texts_in_order(card), c.texts);
+    }
+}
+
+TEST_F(MainWindow, FieldsHaveTheirSizesStatesAndColours) {
+    QWidget* window = open_window();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+
+    const struct {
+        const char* name;
+        int width;
+    } widths[] = {
+        {"user_entry", 380},
+        {"host_entry", 380},
+        {"api_key_entry", 380},
+        {"save_env_button", 380},
+        {"remote_path_entry", 280},
+        {"browse_button", 80},
+        {"upload_folders_button", 150},
+        {"upload_files_button", 150},
+        {"cancel_button", 120},
+        {"ring_R0", 40},
+        {"ring_R4", 40},
+    };
+    for (const auto& w : widths) {
+        EXPECT_EQ(widget<QWidget>(w.name)->width(), w.width) << w.name;
+    }
+    QComboBox* menu = widget<QComboBox>("env_menu");
+    EXPECT_TRUE(menu->isEditable());
+    EXPECT_LE(menu->width(), 420);
+    EXPECT_GE(widget<QProgressBar>("status_progress")->width(), 420);
+    EXPECT_EQ(widget<QProgressBar>("status_progress")->value(), 0);
+    EXPECT_FALSE(widget<QProgressBar>("status_progress")->isTextVisible());
+
+    for (const char* name : {"overwrite_check", "split_upload_check", "delete_temp_check"}) {
+        EXPECT_TRUE(widget<QCheckBox>(name)->isChecked()) << name;
+    }
+
+    EXPECT_EQ(colour_at_left_edge(button("download_button")), QColor("#003EFF"));
+    EXPECT_EQ(colour_at_left_edge(button("ring_R2")), QColor("#003EFF"));
+    EXPECT_EQ(colour_at_left_edge(button("cancel_button")), QColor("#d9534f"));
+    EXPECT_EQ(colour_at_left_edge(button("remove_button")), QColor("#d9534f"));
+    EXPECT_EQ(widget<QLabel>("selected_path_label")->palette().color(QPalette::WindowText),
+              QColor("#3366cc"));
+    EXPECT_EQ(widget<QLabel>("status_label")->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_TRUE(widget<QLabel>("status_label")->font().italic());
+}
+
+TEST_F(MainWindow, TheApiKeyIsNeverShownInClear) {
+    open_window();
+    QLineEdit* key = entry("api_key_entry");
+    key->setFocus();
+    QTest::keyClicks(key, "s3cret-key");
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(key->text(), "s3cret-key");
+    EXPECT_FALSE(key->displayText().contains("s3cret"));
+    EXPECT_EQ(key->displayText().size(), key->text().size());
+}
+
+TEST_F(MainWindow, TheRemoveButtonIsHiddenAfterTheBuildAndShownAtTheBottomOfTheCard) {
+    zv::gui::build_main_window()->show();
+    QPushButton* remove = zv::gui::remove_button();
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isHidden());
+    EXPECT_EQ(zv::gui::selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(zv::gui::status_label()->text(), "");
+
+    zv::gui::set_remove_button_shown(true);
+    ASSERT_TRUE(wait_until([&] { return remove->isVisible(); }));
+    QWidget* card = zv::gui::root()->findChild<QWidget*>("env_card");
+    QWidget* form = card->findChild<QWidget*>("form_frame");
+    EXPECT_GT(remove->mapTo(card, QPoint(0, 0)).y(), form->mapTo(card, QPoint(0, form->height())).y());
+
+    zv::gui::set_remove_button_shown(false);
+    EXPECT_TRUE(remove->isHidden());
+}
+
+TEST_F(MainWindow, RingButtonsPassTheirOwnText) {
+    QStringList levels;
+    zv::gui::set_ring_action([&](const QString& level) { levels << level; });
+    open_window();
+    for (const char* name : {"ring_R0", "ring_R1", "ring_R2", "ring_R3", "ring_R4"}) {
+        click(name);
+    }
+    EXPECT_EQ(levels, QStringList({"R0", "R1", "R2", "R3", "R4"}));
+}
+
+TEST_F(MainWindow, CancelOnlySetsTheRequest) {
+    open_window();
+    const std::size_t calls_before = sandbox.standin_calls().size();
+    click("cancel_button");
+    EXPECT_TRUE(zv::gui::cancel_flag.load());
+    EXPECT_FALSE(zv::gui::uploading_flag.load());
+    EXPECT_EQ(zv::core::running_workers(), 0);
+    EXPECT_EQ(sandbox.standin_calls().size(), calls_before);
+    EXPECT_TRUE(dialogs.requests().empty());
+}
+
+TEST_F(MainWindow, AFailureEscapingAButtonIsReportedAndTheWindowGoesOn) {
+    zv::gui::set_ring_action([](const QString&) { throw std::runtime_error("trigger folder is gone"); });
+    QWidget* window = open_window();
+    ::testing::internal::CaptureStderr();
+    click("ring_R1");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[EXCEPTION] create_and_upload_changeversion: trigger folder is gone"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindow, ReplacingTheEnvironmentListKeepsTheTextAndWritesNothing) {
+    open_window();
+    QComboBox* menu = widget<QComboBox>("env_menu");
+    zv::gui::env_var().set("https://b.example");
+    menu->lineEdit()->setCursorPosition(3);
+    QSignalSpy writes(&zv::gui::env_var(), &zv::gui::TextVar::written);
+    zv::gui::set_env_menu_values({"https://a.example", "https://b.example"});
+    EXPECT_EQ(menu->count(), 2);
+    EXPECT_EQ(menu->currentText(), "https://b.example");
+    EXPECT_EQ(menu->currentIndex(), 1);
+    EXPECT_EQ(menu->lineEdit()->cursorPosition(), 3);
+    EXPECT_EQ(writes.count(), 0);
+}
+
+// Without an environment or a key, each operation stops at its first box: proof that the button
+// reaches it.
+TEST_F(MainWindow, ButtonsReachTheirOperations) {
+    open_window();
+    dialogs.expect_question("Confirm Release Ring Change", false);
+    click("ring_R3");
+    EXPECT_EQ(dialogs.last(Kind::question, "Confirm Release Ring Change").text,
+              "Are you sure you want to change release ring to R3?");
+
+    dialogs.expect(Kind::error, "Missing Info");
+    click("recycle_button");
+    dialogs.expect(Kind::error, "Missing Info");
+    click("backup_button");
+
+    zv::gui::set_selected_text("Selected: something");
+    dialogs.expect_files({});
+    click("upload_files_button");
+    EXPECT_EQ(zv::gui::selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(dialogs.unused(), 0);
+}
+
+} // namespace

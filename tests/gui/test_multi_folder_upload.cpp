@@ -1,0 +1,213 @@
+#include "core/multi_folder_upload.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/support/upload_fixture.hpp"
+
+#include <QDialog>
+#include <QTest>
+
+namespace fs = std::filesystem;
+using namespace zv;
+using namespace zv::test;
+using gui::dialogs::Answer;
+using gui::dialogs::Kind;
+using gui::dialogs::Request;
+
+namespace {
+
+class MultiFolderUpload : public UploadFixture {
+  protected:
+    QString make_folder(const std::string& name, int files = 1) {
+        for (int i = 0; i < files; ++i) {
+            Sandbox::write_file(local(name) / ("file" + std::to_string(i) + ".txt"),
+                                name + " " + std::to_string(i));
+        }
+        return QString::fromStdString(local(name).string());
+    }
+
+    QDialog* picker() const { return root_widget()->findChild<QDialog*>("local_folder_picker"); }
+
+    static QWidget* root_widget() { return gui::root(); }
+
+    QStringList rows() const {
+        QStringList out;
+        if (QDialog* dialog = picker()) {
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (label->text().startsWith(QStringLiteral("📁"))) {
+                    out << label->text();
+                }
+            }
+        }
+        return out;
+    }
+
+    void click_in_picker(const char* name) {
+        QPushButton* b = picker()->findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    void run_sequence(const QStringList& folders) {
+        run_worker(
+            [folders] { core::upload_multiple_folders_sequential(gui::window_port(), texts(folders)); },
+            120000);
+    }
+
+    static QString selected_text() { return gui::selected_path_label()->text(); }
+};
+
+TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
+    const QString alpha = make_folder("alpha");
+    const QString beta = make_folder("beta");
+    dialogs.expect_folder("Select Folder", alpha);
+    dialogs.expect_folder("Select Folder", alpha);
+    dialogs.expect_folder("Select Folder", beta);
+    dialogs.expect(Kind::info, "Upload complete", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 1 folder(s) successfully.");
+        EXPECT_EQ(selected_text(), "Selected: Done ✅");
+        EXPECT_EQ(status_text(), "Upload complete ✅");
+        EXPECT_EQ(status_bar(), 1000);
+        return Answer{};
+    });
+
+    click("upload_folders_button");
+    ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"📁 alpha"}; }));
+    QDialog* dialog = picker();
+    EXPECT_EQ(dialog->windowTitle(), "Select Local Folders");
+    EXPECT_EQ(dialog->size(), QSize(520, 480));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+
+    click_in_picker("add_folder_button");
+    ASSERT_TRUE(wait_until([&] { return dialogs.unused() == 2; }));
+    EXPECT_EQ(rows(), QStringList{"📁 alpha"});
+    click_in_picker("add_folder_button");
+    ASSERT_TRUE(wait_until([&] { return rows() == QStringList({"📁 alpha", "📁 beta"}); }));
+
+    QPushButton* remove_alpha = nullptr;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text() == "📁 alpha") {
+            remove_alpha = label->parentWidget()->findChild<QPushButton*>();
+        }
+    }
+    ASSERT_NE(remove_alpha, nullptr);
+    EXPECT_EQ(remove_alpha->text(), "Remove");
+    QTest::mouseClick(remove_alpha, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"📁 beta"}; }));
+
+    click_in_picker("start_upload_button");
+    // Without timer events the animation cannot empty the final texts before the box is checked.
+    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    EXPECT_EQ(picker(), nullptr);
+    EXPECT_EQ(files_below(site() / "Uploads"),
+              (std::map<std::string, std::string>{{"beta/file0.txt", "beta 0"}}));
+}
+
+TEST_F(MultiFolderUpload, ARowNamesTheLastComponentOfThePlatformsPath) {
+    // A backslash separates components on Windows only; elsewhere it may stand in a name.
+#ifdef _WIN32
+    const QString folder = QStringLiteral("C:\\Work\\site");
+    const QString expected = QStringLiteral("📁 site");
+#else
+    const QString folder = make_folder("back\\slash");
+    const QString expected = QStringLiteral("📁 back\\slash");
+#endif
+    dialogs.expect_folder("Select Folder", folder);
+
+    click("upload_folders_button");
+    ASSERT_TRUE(wait_until([&] { return !rows().isEmpty(); }));
+    EXPECT_EQ(rows(), QStringList{expected});
+    click_in_picker("cancel_picker_button");
+    ASSERT_TRUE(wait_until([&] { return picker() == nullptr; }));
+}
+
+TEST_F(MultiFolderUpload, StartingWithNoFolderKeepsThePickerOpen) {
+    dialogs.expect_folder("Select Folder", QString());
+    dialogs.expect(Kind::info, "No folders", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "No folders selected.");
+        return Answer{};
+    });
+
+    click("upload_folders_button");
+    ASSERT_TRUE(wait_until([&] { return dialogs.unused() == 1; }));
+    EXPECT_TRUE(rows().isEmpty());
+    click_in_picker("start_upload_button");
+    EXPECT_EQ(dialogs.unused(), 0);
+    ASSERT_NE(picker(), nullptr);
+    EXPECT_TRUE(picker()->isVisible());
+
+    click_in_picker("cancel_picker_button");
+    ASSERT_TRUE(wait_until([&] { return picker() == nullptr; }));
+    EXPECT_EQ(core::running_workers(), 0);
+    EXPECT_TRUE(upload_calls().empty());
+}
+
+TEST_F(MultiFolderUpload, AFailingFolderIsReportedAndTheNextOneStillSent) {
+    gui::split_upload_var().set(false);
+    const QString alpha = make_folder("alpha");
+    const QString broken = make_folder("beta_broken");
+    const QString gamma = make_folder("gamma");
+    ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", "beta_broken");
+    dialogs.expect(Kind::error, "Upload Error", [&](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Simulated failure: the arguments contain \"beta_broken\"\n");
+        EXPECT_EQ(selected_text(), "Uploading folder 2/3: " + broken);
+        return Answer{};
+    });
+    dialogs.expect(Kind::warning, "Upload complete", [&](const Request& r) {
+        EXPECT_EQ(r.text, "Uploaded 2 of 3 folder(s) successfully.\n\nNot uploaded:\n- " + broken);
+        return Answer{};
+    });
+
+    run_sequence({alpha, broken, gamma});
+
+    EXPECT_EQ(
+        files_below(site() / "Uploads"),
+        (std::map<std::string, std::string>{{"alpha/file0.txt", "alpha 0"}, {"gamma/file0.txt", "gamma 0"}}));
+    EXPECT_EQ(status_bar(), 0);
+    EXPECT_EQ(selected_text(), "Selected: Done, 2 of 3 folder(s) uploaded ⚠️");
+}
+
+TEST_F(MultiFolderUpload, TheSummaryNamesTenFoldersAndThenAnEllipsis) {
+    QStringList folders;
+    for (int i = 1; i <= 11; ++i) {
+        folders << make_folder("failing" + std::to_string(i));
+        dialogs.expect(Kind::error, "Upload Error");
+    }
+    ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", "failing");
+    QStringList expected{"Uploaded 0 of 11 folder(s) successfully.", "", "Not uploaded:"};
+    for (int i = 0; i < 10; ++i) {
+        expected << "- " + folders[i];
+    }
+    expected << "...";
+    dialogs.expect(Kind::warning, "Upload complete", [&](const Request& r) {
+        EXPECT_EQ(r.text, expected.join('\n'));
+        return Answer{};
+    });
+
+    run_sequence(folders);
+}
+
+TEST_F(MultiFolderUpload, CancelStopsOnlyTheFolderInProgress) {
+    gui::split_upload_var().set(false);
+    const QString slow = make_folder("slow", 4);
+    const QString next = make_folder("next");
+    ScopedVariable delay("ZV_STANDIN_DELAY_MS", "1500");
+    dialogs.expect(Kind::warning, "Upload complete", [&](const Request& r) {
+        EXPECT_EQ(r.text, "Uploaded 1 of 2 folder(s) successfully.\n\nNot uploaded:\n- " + slow);
+        return Answer{};
+    });
+
+    core::start_worker("test sequence", [=] {
+        core::upload_multiple_folders_sequential(gui::window_port(), texts({slow, next}));
+    });
+    ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));
+    click("cancel_button");
+    ASSERT_TRUE(wait_for_workers(60000));
+
+    const auto calls = upload_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].argv[2], next.toStdString());
+    EXPECT_EQ(files_below(site() / "Uploads" / "next"),
+              (std::map<std::string, std::string>{{"file0.txt", "next 0"}}));
+    EXPECT_LT(files_below(site() / "Uploads" / "slow").size(), 4u);
+}
+
+} // namespace

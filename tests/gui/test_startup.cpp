@@ -1,0 +1,141 @@
+// Start-up and close: the initial form values, the settings written at close, and the settings
+// file that is broken or cannot be written.
+
+#include "gui/main_window.hpp"
+#include "gui/support/window_fixture.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::test::Answer;
+using zv::test::Kind;
+using zv::test::Request;
+using zv::test::WindowFixture;
+
+class Startup : public WindowFixture {
+  protected:
+    void two_environments() {
+        sandbox.write_zvc({{"https://alpha.example", "alpha.example", "ann", "key-a"},
+                           {"https://beta.example", "beta.example", "bob", "key-b"}},
+                          "https://beta.example");
+    }
+
+    QString field(const char* name) const { return entry(name)->text(); }
+
+    // Closes the window as the user does and waits until it is gone.
+    void close_window() {
+        ASSERT_NE(zv::gui::root(), nullptr);
+        zv::gui::root()->close();
+        ASSERT_TRUE(wait_until([] { return zv::gui::root() == nullptr; }));
+    }
+};
+
+TEST_F(Startup, InitialValuesFollowTheSettingsFile) {
+    const struct {
+        const char* name;
+        const char* settings; // nullptr: no file
+        const char* remote_path;
+        const char* environment;
+        const char* host;
+        const char* user;
+    } cases[] = {
+        {"no file", nullptr, "system/cloudHosting/", "", "https://", ""},
+        {"keys missing", R"({"api_key": "old"})", "System/cloudHosting/", "https://alpha.example",
+         "https://alpha.example", "ann"},
+        {"full file",
+         R"({"api_key": "old", "host": "https://old.example", "remote_path": "Files/web", "environment": "https://beta.example"})",
+         "Files/web", "https://beta.example", "https://beta.example", "bob"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        two_environments();
+        fs::remove(sandbox.work() / "uploader_config.json");
+        if (c.settings != nullptr) {
+            write_settings(c.settings);
+        }
+        open_window();
+        EXPECT_EQ(field("remote_path_entry"), c.remote_path);
+        EXPECT_EQ(widget<QComboBox>("env_menu")->currentText(), c.environment);
+        EXPECT_EQ(widget<QComboBox>("env_menu")->count(), 2);
+        // The environment's own values replace those of the settings file.
+        EXPECT_EQ(field("host_entry"), c.host);
+        EXPECT_EQ(field("user_entry"), c.user);
+        for (const char* name : {"overwrite_check", "split_upload_check", "delete_temp_check"}) {
+            EXPECT_TRUE(widget<QCheckBox>(name)->isChecked()) << name;
+        }
+        zv::test::reset_application_state();
+    }
+}
+
+TEST_F(Startup, CloseStoresTheFieldsUnchangedAndKeepsUnknownMembers) {
+    write_settings(R"({"theme": "dark", "remote_path": "old/"})");
+    open_window();
+    QComboBox* menu = widget<QComboBox>("env_menu");
+    menu->lineEdit()->setFocus();
+    QTest::keyClicks(menu->lineEdit(), " prod ");
+    entry("host_entry")->setText("  host.example ");
+    entry("api_key_entry")->setText(" key ");
+    entry("remote_path_entry")->setText(" Files/site/ ");
+    close_window();
+    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_EQ(read_settings(), R"({"theme": "dark", "remote_path": " Files/site/ ", "api_key": " key ", )"
+                               R"("host": "  host.example ", "environment": " prod "})");
+}
+
+TEST_F(Startup, WithoutASettingsFileCloseWritesTheFourKeysInOrder) {
+    open_window();
+    close_window();
+    EXPECT_EQ(
+        read_settings(),
+        R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
+}
+
+TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
+    write_settings("{\"api_key\": \"s3cret-half");
+    bool window_was_visible = false;
+    dialogs.expect(Kind::warning, "Settings File Replaced", [&](const Request&) {
+        window_was_visible = zv::gui::root() != nullptr && zv::gui::root()->isVisible();
+        return Answer{};
+    });
+    ::testing::internal::CaptureStdout();
+    open_window();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(window_was_visible);
+    const QString text = dialogs.last(Kind::warning, "Settings File Replaced").text;
+    EXPECT_TRUE(text.contains("uploader_config.json")) << text.toStdString();
+    EXPECT_TRUE(text.contains("uploader_config.json.broken")) << text.toStdString();
+    EXPECT_TRUE(text.contains("not valid JSON")) << text.toStdString();
+    // What the parser read last is part of the key: it reaches neither the box nor the log.
+    EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(sandbox.work() / "uploader_config.json"));
+    EXPECT_EQ(zv::test::Sandbox::read_file(sandbox.work() / "uploader_config.json.broken"),
+              "{\"api_key\": \"s3cret-half");
+    EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
+
+    close_window();
+    EXPECT_EQ(
+        read_settings(),
+        R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
+}
+
+TEST_F(Startup, ASettingsFileThatCannotBeWrittenIsReportedAndTheWindowStillCloses) {
+    open_window();
+    // A folder in the file's place: no write can replace it.
+    fs::create_directory(sandbox.work() / "uploader_config.json");
+    dialogs.expect(Kind::error, "Settings Error");
+    close_window();
+    const QString text = dialogs.last(Kind::error, "Settings Error").text;
+    EXPECT_TRUE(text.startsWith("Failed to save the settings:\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("uploader_config.json")) << text.toStdString();
+}
+
+} // namespace

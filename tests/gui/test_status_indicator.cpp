@@ -1,0 +1,122 @@
+// The status animation: its first tick, its cycle, and chains that run side by side and stop at
+// their first tick after the busy flag is cleared.
+
+#include "gui/app_state.hpp"
+#include "gui/main_window.hpp"
+#include "gui/status_indicator.hpp"
+#include "gui/support/sandbox.hpp"
+#include "gui/support/window_fixture.hpp"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace zv::gui;
+
+class StatusIndicator : public ::testing::Test {
+  protected:
+    void SetUp() override { build_main_window()->show(); }
+    void TearDown() override { zv::test::reset_application_state(); }
+
+    static QString line() { return status_label()->text(); }
+    static double bar() { return status_progress()->value() / double(status_progress()->maximum()); }
+
+    // Watches the status line for a while and returns every text it showed.
+    static std::set<QString> texts_shown_during(int ms) {
+        std::set<QString> seen;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            QTest::qWait(10);
+            seen.insert(line());
+        }
+        return seen;
+    }
+
+    zv::test::Sandbox sandbox;
+};
+
+TEST_F(StatusIndicator, TheFirstTickShowsOneDotAndTheBarAtFivePercent) {
+    uploading_flag = true;
+    animate_status("Uploading");
+    EXPECT_EQ(line(), "Uploading.");
+    EXPECT_DOUBLE_EQ(bar(), 0.05);
+}
+
+TEST_F(StatusIndicator, AWorkerGetsItsFirstTickBeforeAnimateStatusReturns) {
+    uploading_flag = true;
+    std::atomic<bool> done{false};
+    QString seen;
+    std::thread worker([&] {
+        animate_status("Downloading");
+        seen = run_on_ui([] { return line(); });
+        done = true;
+    });
+    ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(seen, "Downloading.");
+}
+
+TEST_F(StatusIndicator, OneCycleTakesTwentyTicksAndTheDotsRepeatEveryThree) {
+    uploading_flag = true;
+    StatusChain chain{"Uploading", "", 0};
+    const char* dots[] = {".", "..", "..."};
+    for (int tick = 1; tick <= 21; ++tick) {
+        SCOPED_TRACE(tick);
+        ASSERT_TRUE(status_step(chain));
+        EXPECT_EQ(line(), QString("Uploading") + dots[(tick - 1) % 3]);
+        EXPECT_EQ(chain.value, tick % 20 * 5);
+        EXPECT_DOUBLE_EQ(bar(), tick % 20 * 0.05);
+    }
+}
+
+TEST_F(StatusIndicator, AChainStartedWithTheFlagClearEmptiesTheLineAndEnds) {
+    set_status_text("Backup started ✅");
+    set_status_value(1.0);
+    set_selected_text("Selected: Done ✅");
+    uploading_flag = false;
+    animate_status("Uploading");
+    EXPECT_EQ(line(), "");
+    EXPECT_DOUBLE_EQ(bar(), 0.0);
+    EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
+
+    // No tick is pending: setting the flag now brings no animation back.
+    uploading_flag = true;
+    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{""});
+}
+
+TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFlagClears) {
+    set_selected_text("Selected: Done ✅");
+    uploading_flag = true;
+    animate_status("Uploading");
+    QTest::qWait(STATUS_TICK_MS / 2);
+    animate_status("Downloading");
+
+    std::set<QString> prefixes;
+    for (const QString& text : texts_shown_during(5 * STATUS_TICK_MS)) {
+        prefixes.insert(QString(text).remove('.'));
+    }
+    EXPECT_EQ(prefixes, (std::set<QString>{"Uploading", "Downloading"}));
+
+    // The end of an operation: flag cleared, then its final state, which the next ticks empty.
+    uploading_flag = false;
+    set_status_text("Upload complete ✅");
+    set_status_value(1.0);
+    ASSERT_TRUE(zv::test::wait_until([] { return line().isEmpty(); }));
+    EXPECT_DOUBLE_EQ(bar(), 0.0);
+    EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
+    // The other chain's tick is due within one more period; a flag set before it would keep it going.
+    QTest::qWait(STATUS_TICK_MS + STATUS_TICK_MS / 2);
+
+    uploading_flag = true;
+    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{""});
+}
+
+} // namespace

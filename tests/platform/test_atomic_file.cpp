@@ -1,0 +1,193 @@
+#include "platform/atomic_file.hpp"
+#include "platform/text.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <aclapi.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("zv-atomic-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string at(const std::string& name) const { return path_text(folder_ / utf8_path(name)); }
+
+    // Everything in the folder, to catch temporary files left behind.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_))
+            names.push_back(path_text(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static void put(const std::string& path, const std::string& content) {
+        std::ofstream(utf8_path(path), std::ios::binary) << content;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(AtomicFile, CreatesAndReplacesOwnerOnly) {
+    const std::string path = at("uploader_config.json");
+    const std::string binary("a\r\nb\0c\xff", 7);
+    write_file_atomically(path, binary);
+    EXPECT_EQ(read_file(path), binary);
+
+#ifndef _WIN32
+    fs::permissions(utf8_path(path), fs::perms::all);
+#endif
+    write_file_atomically(path, "second");
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(entries(), std::vector<std::string>{"uploader_config.json"});
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(utf8_path(path)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(AtomicFile, NonAsciiNames) {
+    fs::create_directories(folder_ / utf8_path("Dossier \xc3\xa9t\xc3\xa9"));
+    const std::string path = at("Dossier \xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80.json");
+    write_file_atomically(path, "{}");
+    EXPECT_EQ(read_file(path), "{}");
+}
+
+TEST_F(AtomicFile, FailuresNameThePathAndLeaveNothingBehind) {
+    put(at("plain"), "old");
+    fs::create_directories(folder_ / "folder" / "inner");
+    const std::vector<std::string> targets = {
+        at("plain/below"), // parent is a file
+        at("missing/x"),   // parent does not exist
+        at("folder"),      // target is a folder holding something
+    };
+    for (const auto& target : targets) {
+        try {
+            write_file_atomically(target, "new");
+            ADD_FAILURE() << "no failure for " << target;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(target), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(read_file(at("plain")), "old");
+    EXPECT_TRUE(fs::is_directory(folder_ / "folder" / "inner"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "plain"}));
+}
+
+TEST_F(AtomicFile, ReadFailureNamesThePath) {
+    const std::string path = at("absent.json");
+    try {
+        read_file(path);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(AtomicFile, RenameReplacing) {
+    put(at("a"), "one");
+    put(at("a.broken"), "older");
+    rename_replacing(at("a"), at("a.broken"));
+    EXPECT_EQ(read_file(at("a.broken")), "one");
+    EXPECT_FALSE(fs::exists(folder_ / "a"));
+    EXPECT_THROW(rename_replacing(at("a"), at("b")), std::runtime_error);
+}
+
+#ifdef _WIN32
+
+// The Windows form of 0600: no entry of the file's DACL lets everyone or the machine's users in.
+TEST_F(AtomicFile, OwnerOnlyAccessOnWindows) {
+    const std::string path = at("secret.json");
+    write_file_atomically(path, "key");
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(utf8_path(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+    for (const WELL_KNOWN_SID_TYPE outsider : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid}) {
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof sid;
+        ASSERT_TRUE(CreateWellKnownSid(outsider, nullptr, sid, &size));
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            ASSERT_TRUE(GetAce(dacl, i, &ace));
+            if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+                EXPECT_FALSE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid))
+                    << "entry " << i;
+            }
+        }
+    }
+    LocalFree(descriptor);
+}
+
+#else
+
+TEST_F(AtomicFile, SymbolicLinksAreFollowed) {
+    fs::create_directories(folder_ / "real");
+    put(at("real/config.json"), "old");
+    fs::create_symlink("real/config.json", folder_ / "hop");      // relative to the link's folder
+    fs::create_symlink(folder_ / "hop", folder_ / "config.json"); // a chain of two
+    write_file_atomically(at("config.json"), "new");
+
+    EXPECT_TRUE(fs::is_symlink(folder_ / "config.json"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "hop"));
+    EXPECT_EQ(read_file(at("real/config.json")), "new");
+
+    // A dangling link is followed too: its target comes into being.
+    fs::create_symlink("real/later.json", folder_ / "dangling");
+    write_file_atomically(at("dangling"), "x");
+    EXPECT_EQ(read_file(at("real/later.json")), "x");
+}
+
+// The write itself fails half-way (the file size limit is below the content's size): the old
+// content stays whole and the temporary file is gone.
+TEST_F(AtomicFile, FailedWriteLeavesTheOldFileWhole) {
+    const std::string path = at("config.json");
+    put(path, "old content");
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        write_file_atomically(path, std::string(4096, 'x'));
+    } catch (const std::runtime_error& e) {
+        threw = std::string(e.what()).find(path) != std::string::npos;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(read_file(path), "old content");
+    EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
+}
+
+#endif
+
+} // namespace
+} // namespace zv::platform

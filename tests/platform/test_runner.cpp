@@ -1,0 +1,567 @@
+#include "common/test_env.hpp"
+#include "platform/environment.hpp"
+#include "platform/runner.hpp"
+#include "platform/windows_cmd_line.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h makes these names macros; the runner's own constants are meant below.
+#undef CREATE_NO_WINDOW
+#undef CREATE_NEW_PROCESS_GROUP
+#undef STARTUPINFO
+#else
+#include <csignal>
+#endif
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+using test::from_utf8;
+using test::ScopedEnv;
+using test::TempFolder;
+using test::to_utf8;
+
+// The test child, built beside the tests.
+std::string child_path() {
+    return test::built_program(ZV_TEST_CHILD_PATH);
+}
+
+Args child(std::initializer_list<std::string> switches) {
+    Args args{child_path()};
+    args.insert(args.end(), switches);
+    return args;
+}
+
+// Runs a program that echoes its arguments one per line, with the given arguments after the
+// leading ones, and checks that each arrived as it was sent.
+void expect_arguments_arrive_intact(Args args, const Args& sent) {
+    args.insert(args.end(), sent.begin(), sent.end());
+    const RunResult result = run_zv(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::string expected;
+    for (const auto& arg : sent) {
+        expected += arg + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+}
+
+std::string pattern(std::size_t count) {
+    std::string text(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        text[i] = (i % (1024 * 1024) % 64 == 63) ? '\n' : static_cast<char>('a' + i % (1024 * 1024) % 26);
+    }
+    return text;
+}
+
+std::string read_when_written(const fs::path& file) {
+    for (int attempt = 0; attempt < 1000 && !fs::exists(file); ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+bool process_runs(long pid) {
+#ifdef _WIN32
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return false;
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    // A process that has ended but is not reaped yet is a zombie: state Z in /proc.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+#endif
+}
+
+bool ends_within(long pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process_runs(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(JoinCommandLine, ShowsEachElementAsTheDiagnosticLinesWantIt) {
+    struct Case {
+        Args args;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"zv", "files", "-oir", "C:\\My Site\\wwwroot", "/Files/wwwroot"},
+         "zv files -oir \"C:\\My Site\\wwwroot\" /Files/wwwroot"},
+        {{"zv", "command", "DirectoryDelete", "--json", "{\"Path\": \"/Files/a\"}"},
+         "zv command DirectoryDelete --json \"{\"Path\": \"/Files/a\"}\""},
+        {{"zv", "", "x"}, "zv  x"},
+        {{"zv", "files", "--apiKey", "secret key"}, "zv files --apiKey ***"},
+        {{"zv", "--apiKey", "k", "--host", "h"}, "zv --apiKey *** --host h"},
+        {{"zv", "--apiKey"}, "zv --apiKey"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(join_command_line(c.args), c.shown);
+    }
+}
+
+TEST(Decoding, Utf8WithReplacementTurnsEachBadSequenceIntoOneReplacementCharacter) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"a\xE2\x82", "a" + r},              // cut short
+        {"\xC0\xAF", r + r},                 // overlong
+        {"\xED\xA0\x80", r + r + r},         // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
+        {"\xE2\x82"
+         "x\xE2\x82\xAC",
+         r + "x\xE2\x82\xAC"},
+        // Long ASCII runs are checked a word at a time: bad and good bytes at and past a word's end.
+        {"0123456789abcdef\xFF"
+         "0123456789",
+         "0123456789abcdef" + r + "0123456789"},
+        {"01234567\xC3\xBC"
+         "89abcdefghij\xC3",
+         "01234567\xC3\xBC"
+         "89abcdefghij" +
+             r},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(decode_utf8_replace(bytes), text);
+    }
+}
+
+TEST(Decoding, LineEndsBecomeLf) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"}, {"a\r\r\nb", "a\n\nb"}, {"a\nb", "a\nb"}, {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(normalize_line_ends(in), out);
+    }
+}
+
+// Bytes the platform encoding cannot decode; nothing for a single-byte Windows code page, where
+// every byte maps to a character.
+std::optional<std::string> bytes_invalid_in_platform_encoding() {
+#ifdef _WIN32
+    const UINT page = GetACP();
+    if (page == CP_UTF8) {
+        return "\xFF";
+    }
+    CPINFO info{};
+    if (GetCPInfo(page, &info) && info.MaxCharSize > 1) {
+        return "\x81"; // a lead byte with nothing after it
+    }
+    return std::nullopt;
+#else
+    return "\xFF";
+#endif
+}
+
+TEST(Decoding, PlatformEncodingIsStrict) {
+    EXPECT_EQ(decode_platform_strict("Files/wwwroot"), "Files/wwwroot");
+    EXPECT_EQ(decode_platform_strict(""), "");
+#ifdef _WIN32
+    if (GetACP() == 1252) {
+        EXPECT_EQ(decode_platform_strict("gr\xFC\xDF \x80"), "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC");
+    }
+#endif
+    if (const auto invalid = bytes_invalid_in_platform_encoding()) {
+        EXPECT_EQ(decode_platform_strict("ok" + *invalid), std::nullopt);
+    }
+}
+
+TEST(RunZv, ReturnsExitStatusAndBothStreams) {
+    const RunResult result = run_zv(child({"--out", "100", "--err", "70", "--exit", "3"}));
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.out, pattern(100));
+    EXPECT_EQ(result.err, pattern(70));
+}
+
+TEST(RunZv, EveryArgumentArrivesIntact) {
+    const Args hostile = {"plain",
+                          "with blank",
+                          "",
+                          "a\"b",
+                          "trailing\\",
+                          "\\\\server\\share\\",
+                          "&calc",
+                          "%PATH%",
+                          "$HOME",
+                          "*",
+                          "x|y>z",
+                          "^caret",
+                          "'single'",
+                          "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                          "  two  blanks  "};
+    expect_arguments_arrive_intact(child({"--echo-args"}), hostile);
+}
+
+TEST(RunZv, CrLfInTheOutputBecomesLf) {
+    const RunResult result = run_zv(child({"--out-hex", "610d0a620d630a", "--err-hex", "0d0a"}));
+    EXPECT_EQ(result.out, "a\nb\nc\n");
+    EXPECT_EQ(result.err, "\n");
+}
+
+TEST(RunZv, StartsTheChildInTheWorkingFolderGiven) {
+    TempFolder folder;
+    const fs::path inner = folder.path() / from_utf8("with blank \xC3\xBC");
+    fs::create_directories(inner);
+    RunOptions options = SUBP_COMMON_RUN;
+    options.working_directory = to_utf8(inner);
+    const RunResult result = run_zv(child({"--cwd"}), options);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(fs::equivalent(from_utf8(result.out.substr(0, result.out.size() - 1)), inner)) << result.out;
+}
+
+TEST(RunZv, FailsWhenTheExecutableCannotBeStarted) {
+    TempFolder folder;
+    const ScopedEnv path("PATH", to_utf8(folder.path()));
+    try {
+        run_zv({"zv-no-such-program", "files"});
+        FAIL() << "a missing bare name started";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("zv-no-such-program"));
+    }
+    const std::string missing = to_utf8(folder.path() / "missing-program");
+    try {
+        run_zv({missing});
+        FAIL() << "a missing path started";
+    } catch (const RunError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(missing));
+    }
+    RunOptions options = SUBP_COMMON_RUN;
+    options.working_directory = to_utf8(folder.path() / "no-such-folder");
+    EXPECT_THROW(run_zv(child({"--cwd"}), options), RunError);
+}
+
+TEST(RunZv, ResolvesABareNameOnTheCurrentSearchPath) {
+    const fs::path program = from_utf8(child_path());
+    const ScopedEnv path("PATH", to_utf8(program.parent_path()));
+    const RunResult result = run_zv({to_utf8(program.stem()), "--out", "5", "--exit", "4"});
+    EXPECT_EQ(result.exit_status, 4);
+    EXPECT_EQ(result.out, "abcde");
+}
+
+TEST(RunStartup, DiscardedAndInheritedOutputLeaveTheTextsEmpty) {
+    for (const OutputMode mode : {OutputMode::discard, OutputMode::inherit}) {
+        const RunResult result = run_startup(child({"--out", "10", "--err", "10", "--exit", "7"}), mode);
+        EXPECT_EQ(result.exit_status, 7);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
+    const RunResult captured = run_startup(child({"--out", "3"}), OutputMode::capture);
+    EXPECT_EQ(captured.out, "abc");
+}
+
+TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNotInThePlatformEncoding) {
+    const auto invalid = bytes_invalid_in_platform_encoding();
+    if (!invalid) {
+        GTEST_SKIP() << "every byte is valid in this code page";
+    }
+    std::string hex = "6f6b";
+    for (const char c : *invalid) {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        hex += DIGITS[static_cast<unsigned char>(c) >> 4];
+        hex += DIGITS[static_cast<unsigned char>(c) & 15];
+    }
+    testing::internal::CaptureStdout();
+    const RunResult result = run_direct(child({"--out-hex", hex + "0d0a", "--exit", "2"}));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "ok\xEF\xBF\xBD\n");
+    EXPECT_THAT(log, testing::StartsWith("[WARN] "));
+    EXPECT_THAT(log, HasSubstr("--out-hex"));
+}
+
+TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
+    const std::size_t out_size = 24 * 1024 * 1024;
+    const std::size_t err_size = 3 * 1024 * 1024 + 7;
+    auto handle =
+        popen_zv(child({"--err", std::to_string(err_size), "--out", std::to_string(out_size), "--exit", "5"}),
+                 upload_popen_options());
+    while (!handle->poll()) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(handle->poll(), 5);
+    const RunResult result = handle->collect();
+    EXPECT_EQ(result.exit_status, 5);
+    EXPECT_EQ(handle->exit_status(), 5);
+    EXPECT_EQ(result.out.size(), out_size);
+    EXPECT_EQ(result.out, pattern(out_size));
+    EXPECT_EQ(result.err, pattern(err_size));
+}
+
+TEST(PopenZv, CancelEndsTheChildAndItsChildren) {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / "grandchild.pid";
+    auto handle = popen_zv(child({"--out", "10", "--grandchild", to_utf8(pid_file), "--sleep", "60000"}),
+                           upload_popen_options());
+    const std::string grandchild = read_when_written(pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    EXPECT_EQ(handle->poll(), std::nullopt);
+    handle->cancel();
+    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    // Both streams reach their end only when the grandchild, which holds them too, has ended.
+    const RunResult result = handle->collect();
+    EXPECT_NE(result.exit_status, 0);
+#ifndef _WIN32
+    EXPECT_EQ(result.exit_status, -SIGTERM);
+#endif
+    EXPECT_EQ(result.out, pattern(10));
+}
+
+TEST(PopenZv, CancellingAChildThatHasEndedSendsNothing) {
+    auto handle = popen_zv(child({"--exit", "0"}), upload_popen_options());
+    while (!handle->poll()) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NO_THROW(handle->cancel());
+    EXPECT_EQ(handle->collect().exit_status, 0);
+}
+
+TEST(CollectUnlessCancelled, ReturnsWhatTheChildWroteWhenNobodyCancels) {
+    const std::atomic<bool> cancel{false};
+    auto handle = popen_zv(child({"--out", "12", "--exit", "3"}), upload_popen_options());
+    const std::optional<RunResult> result =
+        collect_unless_cancelled(*handle, cancel, 5ms, {"asked", "failed: "});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_status, 3);
+    EXPECT_EQ(result->out, pattern(12));
+}
+
+TEST(CollectUnlessCancelled, ACancelRequestEndsTheChildAndTheWait) {
+    TempFolder folder;
+    const fs::path pid_file = folder.path() / "grandchild.pid";
+    auto handle =
+        popen_zv(child({"--grandchild", to_utf8(pid_file), "--sleep", "60000"}), upload_popen_options());
+    const std::string grandchild = read_when_written(pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    const std::atomic<bool> cancel{true};
+    testing::internal::CaptureStdout();
+    const std::optional<RunResult> result = collect_unless_cancelled(
+        *handle, cancel, 5ms, {"[DEBUG] Cancel requested", "[DEBUG] Cancel exception: "});
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(log, "[DEBUG] Cancel requested\n");
+    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+}
+
+TEST(FindExecutable, FindsOnlyRunnableFilesOnTheSearchPath) {
+    TempFolder first;
+    TempFolder second;
+#ifdef _WIN32
+    std::ofstream(first.path() / "tool.txt") << "x";
+    std::ofstream(second.path() / "tool.cmd") << "@echo off\r\n";
+    const fs::path expected = second.path() / "tool.cmd";
+#else
+    std::ofstream(first.path() / "tool") << "not runnable";
+    fs::create_directories(first.path() / "dir-tool");
+    std::ofstream(second.path() / "tool") << "#!/bin/sh\n";
+    fs::permissions(second.path() / "tool", fs::perms::owner_all);
+    const fs::path expected = second.path() / "tool";
+    fs::copy_file(second.path() / "tool", second.path() / "dir-tool");
+#endif
+    const std::string list = to_utf8(first.path()) +
+#ifdef _WIN32
+                             ";" +
+#else
+                             ":" +
+#endif
+                             to_utf8(second.path());
+    const ScopedEnv path("PATH", list);
+    const auto found = find_executable("tool");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fs::equivalent(from_utf8(*found), expected));
+    EXPECT_EQ(find_executable("missing-tool"), std::nullopt);
+#ifndef _WIN32
+    const auto dir_tool = find_executable("dir-tool");
+    ASSERT_TRUE(dir_tool);
+    EXPECT_TRUE(fs::equivalent(from_utf8(*dir_tool), second.path() / "dir-tool"));
+#endif
+}
+
+TEST(HomeFolder, FailsWhenUnset) {
+#ifdef _WIN32
+    const ScopedEnv home("USERPROFILE", std::nullopt);
+#else
+    const ScopedEnv home("HOME", std::nullopt);
+#endif
+    EXPECT_THROW(home_folder(), std::runtime_error);
+}
+
+TEST(Options, StartupRecordAndFlagsExistOnlyOnWindows) {
+#ifdef _WIN32
+    ASSERT_TRUE(STARTUPINFO);
+    EXPECT_TRUE(STARTUPINFO->use_show_window);
+    EXPECT_EQ(STARTUPINFO->show_window, SW_HIDE);
+#else
+    EXPECT_FALSE(STARTUPINFO);
+#endif
+    EXPECT_EQ(SUBP_COMMON_RUN.startup_info.has_value(), STARTUPINFO.has_value());
+    EXPECT_EQ(SUBP_COMMON_POPEN.startup_info.has_value(), STARTUPINFO.has_value());
+    EXPECT_EQ(SUBP_COMMON_RUN.creation_flags, CREATE_NO_WINDOW);
+    EXPECT_EQ(SUBP_COMMON_POPEN.creation_flags, 0u);
+    EXPECT_EQ(upload_popen_options().creation_flags, 0x08000200u);
+    EXPECT_EQ(SUBP_COMMON_RUN.encoding, Encoding::utf8_replace);
+}
+
+#ifdef _WIN32
+// A batch script that hands its arguments on to a program, as the CLI's npm shim does.
+fs::path write_forwarding_script(const fs::path& folder) {
+    const fs::path script = folder / "zv.cmd";
+    std::ofstream(script, std::ios::binary) << "@echo off\r\n\"" << child_path() << "\" %*\r\n";
+    return script;
+}
+
+bool running_under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+const Args PERCENT_ARGUMENTS = {"%PATH%", "%%", "%", "%cd%", "a%b%c", "100%", "%PATH"};
+
+TEST(BatchScript, EveryArgumentReachesTheProgramBehindItIntact) {
+    TempFolder folder;
+    const fs::path script = write_forwarding_script(folder.path());
+    Args hostile = {"&calc",
+                    "a\"b",
+                    "\"",
+                    "\"\"",
+                    "a\\\"b",
+                    "trailing\\",
+                    "C:\\dir with blank\\",
+                    "with blank",
+                    "",
+                    "  ",
+                    "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+                    "^caret",
+                    "a|b",
+                    "x>nul",
+                    "<in",
+                    "(x)",
+                    "!x!",
+                    "a&&b",
+                    "{\"Path\": \"/Files/a b\"}",
+                    "tab\there",
+                    "plain",
+                    "C:\\site\\wwwroot",
+                    "/Files/x-y_z.txt"};
+    // Wine's cmd.exe expands variables once more in the text it puts in place of %*, which
+    // Windows does not do; there the percent signs are checked one level up (next test).
+    if (!running_under_wine()) {
+        hostile.insert(hostile.end(), PERCENT_ARGUMENTS.begin(), PERCENT_ARGUMENTS.end());
+    }
+    expect_arguments_arrive_intact({to_utf8(script), "--echo-args"}, hostile);
+}
+
+// Runs a command line as given and returns what the process wrote to its standard output.
+std::string output_of(const std::wstring& application, std::wstring command_line) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inheritable, 0));
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    CloseHandle(write_end);
+    std::string output;
+    if (started) {
+        char buffer[4096];
+        DWORD count = 0;
+        while (ReadFile(read_end, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+            output.append(buffer, count);
+        }
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(read_end);
+    return output;
+}
+
+TEST(BatchScript, CmdReadsPercentSignsLiterally) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const fs::path cmd_exe = fs::path(system) / "cmd.exe";
+    Args args{"--echo-args"};
+    args.insert(args.end(), PERCENT_ARGUMENTS.begin(), PERCENT_ARGUMENTS.end());
+    const std::string line = build_cmd_command_line(to_utf8(cmd_exe), child_path(), args);
+    std::string expected;
+    for (const auto& arg : PERCENT_ARGUMENTS) {
+        expected += arg + "\n";
+    }
+    EXPECT_EQ(normalize_line_ends(output_of(cmd_exe.wstring(), from_utf8(line).wstring())), expected);
+}
+
+TEST(BatchScript, IsFoundByItsBareNameThroughPathext) {
+    TempFolder folder;
+    write_forwarding_script(folder.path());
+    const ScopedEnv path("PATH", to_utf8(folder.path()));
+    const ScopedEnv extensions("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+    const RunResult result = run_zv({"zv", "--echo-args", "files", "--list"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "files\n--list\n");
+}
+
+TEST(BatchScript, RefusesArgumentsCmdCannotPassOn) {
+    TempFolder folder;
+    const fs::path script = write_forwarding_script(folder.path());
+    EXPECT_THROW(run_zv({to_utf8(script), "--echo-args", "two\nlines"}), RunError);
+    EXPECT_THROW(run_zv({to_utf8(script), "--echo-args", "cr\r"}), RunError);
+}
+
+TEST(BatchScript, CancelEndsCmdAndEveryProgramBelowIt) {
+    TempFolder folder;
+    const fs::path script = write_forwarding_script(folder.path());
+    const fs::path pid_file = folder.path() / "grandchild.pid";
+    auto handle = popen_zv({to_utf8(script), "--grandchild", to_utf8(pid_file), "--sleep", "60000"},
+                           upload_popen_options());
+    const std::string grandchild = read_when_written(pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    handle->cancel();
+    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    const RunResult result = handle->collect();
+    EXPECT_NE(result.exit_status, 0);
+}
+#endif
+
+} // namespace
+} // namespace zv::platform

@@ -22,6 +22,11 @@ int run_application(int argc, char** argv) {
     auto* app = new QApplication(app_argc, argv);
     app->setQuitOnLastWindowClosed(false);
 
+    try {
+        zv::platform::start_log_file(zv::platform::default_log_file_path());
+    } catch (const std::exception& e) {
+        zv::platform::log_error(std::string("[WARN] No log file: ") + e.what());
+    }
     zv::gui::ensure_node_and_zv_installed();
 
     try {

@@ -85,9 +85,8 @@ bool delete_folder(WindowPort& window, const std::string& physical, const Creden
 
 void delete_subfolders_when_locked(WindowPort& window, const std::string& full_path,
                                    const Credentials& credentials) {
-    std::string listing_path = physical_to_listing_path(full_path);
-    if (listing_path.empty())
-        listing_path = ".";
+    const std::string mapped = physical_to_listing_path(full_path);
+    const std::string listing_path = mapped.empty() ? std::string(".") : mapped;
     const std::vector<std::string> entries = list_remote_directories(listing_path, [&window] {
         return HostAndKey{window.field(Field::host), window.field(Field::api_key)};
     });

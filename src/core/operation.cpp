@@ -43,6 +43,7 @@ BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std:
 BusyOperation::~BusyOperation() {
     window_.uploading_flag() = false;
     try {
+        window_.set_fraction_done(std::nullopt);
         if (success_) {
             window_.set_status_text(complete_text_);
             window_.set_status_value(1.0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace zv::core {
 
@@ -115,6 +116,15 @@ bool is_file_entry(const std::string& path) {
 std::string download_path(const std::string& selected_path) {
     const std::string path = strip_char(selected_path, '/');
     return is_file(path) ? "/" + path : path;
+}
+
+void check_not_option_like(const std::string& remote_argument) {
+    if (remote_argument.starts_with("-")) {
+        throw std::runtime_error(
+            "The remote path \"" + remote_argument +
+            "\" begins with \"-\", so the CLI would read it as an option. Choose another "
+            "remote folder or rename the folder.");
+    }
 }
 
 } // namespace zv::core

@@ -13,6 +13,9 @@ namespace zv::gui {
 
 namespace {
 
+// UI thread only.
+std::optional<double> g_fraction_done;
+
 void show_status_text(const QString& text) {
     if (QLabel* label = status_label()) {
         label->setText(text);
@@ -46,7 +49,7 @@ bool status_step(StatusChain& chain) {
     chain.dots = chain.dots == QStringLiteral("...") ? QStringLiteral(".") : chain.dots + QLatin1Char('.');
     chain.value = (chain.value + 5) % 100;
     show_status_text(chain.prefix + chain.dots);
-    show_status_value(chain.value / 100.0);
+    show_status_value(g_fraction_done.value_or(chain.value / 100.0));
     return true;
 }
 
@@ -60,6 +63,15 @@ void set_status_text(const QString& text) {
 
 void set_status_value(double value) {
     run_on_ui([&] { show_status_value(value); });
+}
+
+void set_fraction_done(std::optional<double> fraction) {
+    run_on_ui([fraction] {
+        g_fraction_done = fraction;
+        if (fraction) {
+            show_status_value(*fraction);
+        }
+    });
 }
 
 void set_selected_text(const QString& text) {

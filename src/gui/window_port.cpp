@@ -69,6 +69,7 @@ class GuiWindowPort final : public core::WindowPort {
     void set_status_value(double value) override { gui::set_status_value(value); }
     void set_selected_text(const std::string& text) override { gui::set_selected_text(qs(text)); }
     void animate_status(const std::string& prefix) override { gui::animate_status(qs(prefix)); }
+    void set_fraction_done(std::optional<double> fraction) override { gui::set_fraction_done(fraction); }
 
     void show_waiting(bool waiting) override {
         run_on_ui([waiting] {

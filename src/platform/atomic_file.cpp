@@ -238,4 +238,26 @@ void rename_replacing(const std::string& from, const std::string& to) {
 #endif
 }
 
+fs::path create_private_folder(const fs::path& parent, const std::function<std::string()>& next_name) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path folder = parent / utf8_path(next_name());
+#ifdef _WIN32
+        if (CreateDirectoryW(folder.c_str(), nullptr)) {
+            return folder;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS || attempt >= 100)
+            fail("Cannot create", path_text(folder), win32::error_text(error));
+#else
+        // Nobody else has access from the start; the umask may only have taken owner bits away.
+        if (::mkdir(folder.c_str(), S_IRWXU) == 0) {
+            ::chmod(folder.c_str(), S_IRWXU);
+            return folder;
+        }
+        if (errno != EEXIST || attempt >= 100)
+            fail("Cannot create", path_text(folder), errno_text(errno));
+#endif
+    }
+}
+
 } // namespace zv::platform

@@ -189,5 +189,23 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileWhole) {
 
 #endif
 
+TEST_F(AtomicFile, PrivateFolderIsOwnerOnlyFromTheStartAndPassesOverTakenNames) {
+    fs::create_directories(folder_ / "stage_1");
+    int next = 0;
+    const fs::path made = create_private_folder(folder_, [&] { return "stage_" + std::to_string(++next); });
+    EXPECT_EQ(made, folder_ / "stage_2");
+    EXPECT_TRUE(fs::is_directory(made));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+#endif
+    try {
+        create_private_folder(folder_ / "missing", [] { return std::string("stage"); });
+        ADD_FAILURE() << "a folder in a missing parent cannot be made";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(path_text(folder_ / "missing" / "stage")), std::string::npos)
+            << e.what();
+    }
+}
+
 } // namespace
 } // namespace zv::platform

@@ -173,6 +173,10 @@ void ScriptedPort::animate_status(const std::string& prefix) {
     record({WindowEvent::Kind::animate, core::BoxKind::info, {}, prefix});
 }
 
+void ScriptedPort::set_fraction_done(std::optional<double> fraction) {
+    record({WindowEvent::Kind::fraction, core::BoxKind::info, {}, {}, fraction.value_or(-1.0)});
+}
+
 void ScriptedPort::show_waiting(bool waiting) {
     record({WindowEvent::Kind::waiting, core::BoxKind::info, {}, {}, waiting ? 1.0 : 0.0});
 }

@@ -6,6 +6,7 @@
 #include "core/workers.hpp"
 #include "gui/app_state.hpp"
 #include "gui/main_window.hpp"
+#include "gui/status_indicator.hpp"
 #include "gui/window_port.hpp"
 
 #include <QApplication>
@@ -78,6 +79,7 @@ void reset_application_state() {
     QCoreApplication::processEvents();
     gui::uploading_flag.store(false);
     gui::cancel_flag.store(false);
+    gui::set_fraction_done(std::nullopt);
     gui::settings().replace(core::Config::object());
     gui::available_envs() = core::Json::object();
     gui::env_names().clear();

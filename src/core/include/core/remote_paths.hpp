@@ -28,4 +28,8 @@ bool is_file_entry(const std::string& path);
 // "/" + path for a file, the path itself for a folder ("/" removed at both ends first).
 std::string download_path(const std::string& selected_path);
 
+// A remote path argument that begins with "-" would be read by the CLI as an option, so it is
+// refused before any child starts: throws std::runtime_error with a message naming it.
+void check_not_option_like(const std::string& remote_argument);
+
 } // namespace zv::core

@@ -5,6 +5,7 @@
 // dismissed). Tests implement it with a script.
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace zv::core {
@@ -35,6 +36,9 @@ class WindowPort {
     virtual void set_selected_text(const std::string& text) = 0;
     // Starts a status animation with prefix; it runs while uploading_flag() is set.
     virtual void animate_status(const std::string& prefix) = 0;
+    // While an operation knows how much of its work is done (0.0 to 1.0), the bar shows that
+    // instead of the animation's cycle; nothing gives the bar back to the animation.
+    virtual void set_fraction_done(std::optional<double> fraction) = 0;
     // The wait cursor, while a child runs on the window's own thread.
     virtual void show_waiting(bool waiting) = 0;
 

@@ -3,6 +3,7 @@
 // The status line, the progress bar and the information line. Callable from any thread.
 
 #include <QString>
+#include <optional>
 
 namespace zv::gui {
 
@@ -13,6 +14,9 @@ void animate_status(const QString& prefix);
 void set_status_text(const QString& text);   // status_label
 void set_status_value(double value);         // status_progress, 0.0 to 1.0
 void set_selected_text(const QString& text); // selected_path_label
+// The share of the work done, which the bar shows instead of the chains' cycle; nothing gives the
+// bar back to the chains.
+void set_fraction_done(std::optional<double> fraction);
 
 // One running animation: its fixed prefix, its dots and its bar value in percent.
 struct StatusChain {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zv::platform {
@@ -16,5 +17,12 @@ std::string read_file(const std::string& path);
 
 // Renames from to to, replacing a file already there. Throws std::runtime_error naming both.
 void rename_replacing(const std::string& from, const std::string& to);
+
+// Creates a new folder in parent that only its owner can read, under the first name from
+// next_name that is not taken yet: mode 0700 from the start on POSIX; on Windows the user's
+// temporary folder, where the program makes such folders, is already the user's own. Throws
+// std::runtime_error naming the folder on failure.
+std::filesystem::path create_private_folder(const std::filesystem::path& parent,
+                                            const std::function<std::string()>& next_name);
 
 } // namespace zv::platform

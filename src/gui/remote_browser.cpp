@@ -213,7 +213,8 @@ class RemoteBrowser : public QDialog {
     QPushButton* footer_button(const QString& text, const char* name) {
         auto* button = new QPushButton(text, this);
         button->setObjectName(name);
-        button->setFixedWidth(120);
+        // 120 wide, or as wide as the text needs in the window's font ("Download Selected").
+        button->setMinimumWidth(120);
         button->setAutoDefault(false);
         return button;
     }

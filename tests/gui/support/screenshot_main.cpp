@@ -1,6 +1,8 @@
-// Renders the main window, as it looks against a demo site, into a PNG and prints its path.
+// Renders the main window, as it looks against a demo site on a screen of the given size (1280x1200
+// unless given), into a PNG and prints its path.
 
 #include "gui/main_window.hpp"
+#include "gui/support/offscreen_screen.hpp"
 #include "gui/support/sandbox.hpp"
 
 #include <QApplication>
@@ -10,14 +12,12 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT.png [WIDTHxHEIGHT]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path output = std::filesystem::absolute(argv[1]);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    zv::test::use_offscreen_screen(QString::fromLocal8Bit(argc == 3 ? argv[2] : "1280x1200"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -59,11 +59,17 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 3, 10, 3);
         auto* label = new QLabel(QStringLiteral("📁 ") + folder_name(folder));
+        label->setObjectName(QStringLiteral("folder_label"));
+        // A folder's name is shown as it is written, never as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("color: black;"));
         layout->addWidget(label);
         layout->addStretch();
         auto* remove = new QPushButton(QStringLiteral("Remove"));
-        remove->setFixedWidth(70);
+        remove->setObjectName(QStringLiteral("remove_folder_button"));
+        // 70 wide, or as wide as the text needs in the window's font.
+        remove->setMinimumWidth(70);
+        remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(remove);
         QObject::connect(remove, &QPushButton::clicked, picker->dialog,
                          [weak = std::weak_ptr(picker), folder] {

@@ -24,10 +24,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QStyleFactory>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace zv::gui {
 
@@ -35,10 +40,14 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 560;
 constexpr int WINDOW_HEIGHT = 1070;
+// Low enough for any screen; the cards scroll below it.
+constexpr int MINIMUM_HEIGHT = 240;
 constexpr int DEFAULT_FONT_PX = 13;
 
 const char* const STYLE_SHEET = R"(
 QWidget#root { background: #ebebeb; }
+QScrollArea#card_scroll { background: transparent; border: none; }
+QWidget#card_content { background: transparent; }
 QFrame#frame { background: #f0f0f5; border-radius: 0px; }
 QFrame[card="true"] { background: #F7F7FA; border-radius: 12px; }
 QFrame[transparent="true"] { background: transparent; }
@@ -47,13 +56,16 @@ QLabel[header="true"] { color: #222; }
 QLabel#selected_path_label { color: #3366cc; }
 QLabel#status_label { color: green; }
 QPushButton {
-    background: #003EFF; color: #FFFFFF; border: none; border-radius: 6px;
-    min-height: 28px; padding: 0px 14px;
+    background: #003EFF; color: #FFFFFF; border: 3px solid transparent; border-radius: 6px;
+    min-height: 22px; padding: 0px 11px;
 }
+/* The keyboard focus: a frame that stands out from the blue and the red alike. */
+QPushButton:focus { border-color: #FFB000; }
 QPushButton:hover { background: #002FCC; }
 QPushButton:pressed { background: #002FCC; }
 QPushButton[red="true"] { background: #d9534f; }
 QPushButton[red="true"]:hover, QPushButton[red="true"]:pressed { background: #c9302c; }
+QPushButton[red="true"]:focus { border-color: #1a1a1a; }
 QLineEdit, QComboBox {
     background: #F9F9FA; color: #1a1a1a; border: 2px solid #979DA2; border-radius: 6px;
     min-height: 24px; padding: 0px 6px;
@@ -75,6 +87,32 @@ struct Widgets {
 
 Widgets g_widgets;
 RingAction g_ring_action;
+// The controls that take the keyboard focus, in the order of the window from top to bottom, as the
+// build adds them.
+std::vector<QWidget*> g_tab_chain;
+
+// 1070 high where the free area of the window's screen has room for it, else as high as that area and
+// at its top, the only place where all of it shows. The frame counts once the platform knows it.
+void fit_to_screen(QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const int frame_height = frame.height() - window->height();
+    const int room = available.height() - frame_height;
+    if (room < WINDOW_HEIGHT) {
+        window->resize(WINDOW_WIDTH, std::max(MINIMUM_HEIGHT, room));
+        window->move(available.left() + (available.width() - frame.width()) / 2, available.top());
+        return;
+    }
+    window->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    const QRect placed = window->frameGeometry();
+    if (placed.bottom() > available.bottom()) {
+        window->move(placed.left(), available.bottom() + 1 - placed.height());
+    }
+}
 
 // The close request runs on_close, which stores the values and destroys the window.
 class RootWindow : public QWidget {
@@ -86,6 +124,18 @@ class RootWindow : public QWidget {
         event->accept();
         on_close();
     }
+
+    // The frame is known from the first show on; later shows keep the height the user chose.
+    void showEvent(QShowEvent* event) override {
+        if (!fitted_ && !event->spontaneous()) {
+            fitted_ = true;
+            fit_to_screen(this);
+        }
+        QWidget::showEvent(event);
+    }
+
+  private:
+    bool fitted_ = false;
 };
 
 // A failure escaping a button goes to standard error; the window stays open.
@@ -138,24 +188,27 @@ QFrame* transparent_frame(const char* name) {
     return frame;
 }
 
+// A button at least width wide, and wider where its text needs it in the window's font.
 QPushButton* button(const QString& text, const char* name, int width = 0, bool red = false) {
     auto* b = new QPushButton(text);
     b->setObjectName(QString::fromLatin1(name));
     b->setCursor(Qt::PointingHandCursor);
-    if (width > 0) {
-        b->setFixedWidth(width);
-    }
+    b->setMinimumWidth(width);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (red) {
         b->setProperty("red", true);
     }
+    g_tab_chain.push_back(b);
     return b;
 }
 
+// Names of folders and environments reach labels, so no text is taken for markup.
 QLabel* label(const QString& text, const char* name = nullptr) {
     auto* l = new QLabel(text);
     if (name != nullptr) {
         l->setObjectName(QString::fromLatin1(name));
     }
+    l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return l;
 }
@@ -184,11 +237,17 @@ QVBoxLayout* create_card(QVBoxLayout* parent, const char* name) {
     return layout;
 }
 
+// A text that wraps where the card is narrower than its line: under a scroll bar, or in a wide font.
+void add_text_row(QVBoxLayout* card, QLabel* text, QMargins space) {
+    text->setWordWrap(true);
+    add_row(card, text, space, true);
+}
+
 void section_header(QVBoxLayout* card, const QString& title) {
     auto* header = label(title);
     header->setProperty("header", true);
     header->setFont(ui_font(17, true));
-    add_row(card, header, QMargins(10, 10, 10, 5));
+    add_text_row(card, header, QMargins(10, 10, 10, 5));
 }
 
 QLineEdit* entry(const char* name, int width, TextVar& var) {
@@ -196,6 +255,7 @@ QLineEdit* entry(const char* name, int width, TextVar& var) {
     e->setObjectName(QString::fromLatin1(name));
     e->setFixedWidth(width);
     var.bind(e);
+    g_tab_chain.push_back(e);
     return e;
 }
 
@@ -203,7 +263,15 @@ QCheckBox* check_box(const QString& text, const char* name, BoolVar& var) {
     auto* box = new QCheckBox(text);
     box->setObjectName(QString::fromLatin1(name));
     var.bind(box);
+    g_tab_chain.push_back(box);
     return box;
+}
+
+void apply_tab_order() {
+    for (std::size_t i = 1; i < g_tab_chain.size(); ++i) {
+        QWidget::setTabOrder(g_tab_chain[i - 1], g_tab_chain[i]);
+    }
+    g_tab_chain.clear();
 }
 
 void build_environment_card(QVBoxLayout* frame) {
@@ -230,17 +298,16 @@ void build_environment_card(QVBoxLayout* frame) {
     }
     menu->setCurrentIndex(-1);
     env_var().bind(menu);
+    g_tab_chain.push_back(menu);
     combo_layout->addWidget(menu);
     add_row(card, combo_row, QMargins(10, 5, 10, 10), true);
     g_widgets.env_menu = menu;
 
-    auto* remove = button(QStringLiteral("Remove This Environment"), "remove_button", 0, true);
-    QObject::connect(remove, &QPushButton::clicked,
-                     guarded("remove_current_environment", [] { remove_current_environment(); }));
-    g_widgets.remove_button = remove;
-
+    // The two lines show paths of any length: such a text is cut at the card's edge rather than
+    // widening the cards beyond the window.
     auto* selected = label(QStringLiteral("Selected: None"), "selected_path_label");
-    add_row(card, selected, QMargins(10, 5, 10, 5));
+    selected->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    add_row(card, selected, QMargins(10, 5, 10, 5), true);
     g_widgets.selected_path_label = selected;
 
     QFrame* status_frame = transparent_frame("status_frame");
@@ -248,6 +315,7 @@ void build_environment_card(QVBoxLayout* frame) {
     status_layout->setContentsMargins(0, 0, 0, 0);
     status_layout->setSpacing(2);
     auto* status = label(QString(), "status_label");
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status->setFont(ui_font(10, false, true));
     status_layout->addWidget(status);
     auto* progress = new QProgressBar;
@@ -289,6 +357,10 @@ void build_environment_card(QVBoxLayout* frame) {
     add_row(card, form_frame, QMargins(10, 5, 10, 5));
 
     // Kept last in the card, so that it shows below the form whenever it is shown.
+    auto* remove = button(QStringLiteral("Remove This Environment"), "remove_button", 0, true);
+    QObject::connect(remove, &QPushButton::clicked,
+                     guarded("remove_current_environment", [] { remove_current_environment(); }));
+    g_widgets.remove_button = remove;
     QFrame* remove_row = transparent_frame("remove_row");
     auto* remove_layout = new QHBoxLayout(remove_row);
     remove_layout->setContentsMargins(10, 0, 10, 5);
@@ -303,7 +375,8 @@ void build_environment_card(QVBoxLayout* frame) {
 void build_download_card(QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "download_card");
     section_header(card, QStringLiteral("Download"));
-    add_row(card, label(QStringLiteral("Download folders from the selected host.")), QMargins(10, 0, 10, 3));
+    add_text_row(card, label(QStringLiteral("Download folders from the selected host.")),
+                 QMargins(10, 0, 10, 3));
     auto* download = button(QStringLiteral("Download from remote host (Multi-Select)"), "download_button");
     QObject::connect(download, &QPushButton::clicked,
                      guarded("select_folders_to_download", [] { select_folders_to_download(); }));
@@ -313,7 +386,8 @@ void build_download_card(QVBoxLayout* frame) {
 void build_upload_card(QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "upload_card");
     section_header(card, QStringLiteral("Upload"));
-    add_row(card, label(QStringLiteral("Select upload folder on the remote host:")), QMargins(10, 0, 10, 3));
+    add_text_row(card, label(QStringLiteral("Select upload folder on the remote host:")),
+                 QMargins(10, 0, 10, 3));
 
     QFrame* path_frame = transparent_frame("path_frame");
     auto* path_grid = new QGridLayout(path_frame);
@@ -352,8 +426,8 @@ void build_upload_card(QVBoxLayout* frame) {
 void build_delete_card(QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "delete_card");
     section_header(card, QStringLiteral("Delete"));
-    add_row(card, label(QStringLiteral("Delete folders: Mark folder and press delete selected")),
-            QMargins(10, 0, 10, 3));
+    add_text_row(card, label(QStringLiteral("Delete folders: Mark folder and press delete selected")),
+                 QMargins(10, 0, 10, 3));
     auto* remove = button(QStringLiteral("Delete Folder(s) on Remote Host"), "delete_button");
     QObject::connect(remove, &QPushButton::clicked,
                      guarded("select_folders_to_delete", [] { select_folders_to_delete(); }));
@@ -365,20 +439,19 @@ void build_cloud_card(QVBoxLayout* frame) {
     section_header(card, QStringLiteral("Zorvane cloudhosting: DatabaseBackup and recycle"));
     auto* backup_text =
         label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
-    add_row(card, backup_text, QMargins(10, 0, 10, 3));
+    add_text_row(card, backup_text, QMargins(10, 0, 10, 3));
     auto* backup = button(QStringLiteral("DatabaseBackup"), "backup_button");
     QObject::connect(backup, &QPushButton::clicked,
                      guarded("create_database_backup", [] { core::create_database_backup(window_port()); }));
     add_row(card, backup, QMargins(10, 5, 10, 5));
     auto* recycle_text = label(
         QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
-    recycle_text->setWordWrap(true);
-    add_row(card, recycle_text, QMargins(10, 5, 10, 3), true);
+    add_text_row(card, recycle_text, QMargins(10, 5, 10, 3));
     auto* recycle = button(QStringLiteral("Create Recycle File"), "recycle_button");
     QObject::connect(recycle, &QPushButton::clicked,
                      guarded("create_recycle_file", [] { core::create_recycle_file(window_port()); }));
     add_row(card, recycle, QMargins(10, 5, 10, 5));
-    add_row(card, label(QStringLiteral("Change release ring to:")), QMargins(10, 5, 10, 5));
+    add_text_row(card, label(QStringLiteral("Change release ring to:")), QMargins(10, 5, 10, 5));
 
     QFrame* level_frame = transparent_frame("level_frame");
     auto* levels = new QHBoxLayout(level_frame);
@@ -436,20 +509,37 @@ QWidget* build_main_window() {
     window->setObjectName(QStringLiteral("root"));
     window->setWindowTitle(QStringLiteral("Zorvane File Manager Version 1.2"));
     window->setWindowIcon(app_icon());
-    window->setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    // The width stays; the height is the user's, and the cards scroll when it is too small for them.
+    window->setMinimumSize(WINDOW_WIDTH, MINIMUM_HEIGHT);
+    window->setMaximumWidth(WINDOW_WIDTH);
+    window->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     window->setAttribute(Qt::WA_StyledBackground, true);
     window->setFont(ui_font(DEFAULT_FONT_PX));
     window->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
     g_widgets = Widgets{};
     g_widgets.root = window;
+    g_tab_chain.clear();
 
     create_form_values(window, initial_values());
 
     auto* outer = new QVBoxLayout(window);
-    outer->setContentsMargins(10, 10, 10, 10);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("card_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("card_content"));
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(10, 10, 10, 10);
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("frame"));
-    outer->addWidget(frame);
+    content_layout->addWidget(frame);
     auto* cards = new QVBoxLayout(frame);
     cards->setContentsMargins(10, 6, 10, 6);
     cards->setSpacing(12);
@@ -461,6 +551,12 @@ QWidget* build_main_window() {
     build_cloud_card(cards);
     build_settings_card(cards);
     cards->addStretch(1);
+    scroll->setWidget(content);
+    apply_tab_order();
+
+    // The window opens on the screen where it is shown; fit it there now, and again once its frame
+    // is known.
+    fit_to_screen(window);
     return window;
 }
 

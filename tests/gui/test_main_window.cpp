@@ -3,18 +3,26 @@
 #include "gui/app_state.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
+#include "gui/remote_browser.hpp"
 #include "gui/status_indicator.hpp"
 #include "gui/support/window_fixture.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -62,15 +70,51 @@ QColor colour_at_left_edge(QWidget* w) {
     return w->grab().toImage().pixelColor(4, w->height() / 2);
 }
 
+QColor colour_of_border(QWidget* w) {
+    return w->grab().toImage().pixelColor(1, w->height() / 2);
+}
+
+// The contrast ratio of two colours as the accessibility guidelines measure it, from 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The button's text fits between its border and padding, in the button's own font.
+void expect_whole_text(QPushButton* b) {
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    EXPECT_GE(contents.width(), b->fontMetrics().horizontalAdvance(b->text()))
+        << '"' << b->text().toStdString() << "\" is " << b->width() << " wide";
+}
+
+// A label that shows its text as written is as wide as that text; one that took it for markup is
+// narrower (the tags vanish).
+void expect_shown_as_written(QLabel* label, const QString& text) {
+    EXPECT_EQ(label->text(), text);
+    EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+}
+
 class MainWindow : public WindowFixture {};
 
 TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
     QWidget* window = open_window();
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
     EXPECT_EQ(window->windowTitle(), "Zorvane File Manager Version 1.2");
+    // The screen has room for the whole window: it opens at its full size.
     EXPECT_EQ(window->size(), QSize(560, 1070));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize());
-
+    EXPECT_EQ(window->minimumWidth(), 560);
+    EXPECT_EQ(window->maximumWidth(), 560);
+    QWidget* cards_area = widget<QScrollArea>("card_scroll")->widget();
     const struct {
         const char* card;
         QStringList texts;
@@ -100,9 +144,9 @@ TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
         SCOPED_TRACE(c.card);
         QWidget* card = widget<QWidget>(c.card);
         ASSERT_NE(card, nullptr);
-        const QRect placed(card->mapTo(window, QPoint(0, 0)), card->size());
+        const QRect placed(card->mapTo(cards_area, QPoint(0, 0)), card->size());
         EXPECT_GT(placed.top(), previous_bottom);
-        EXPECT_LE(placed.bottom(), window->height());
+        EXPECT_LE(placed.bottom(), cards_area->height());
         previous_bottom = placed.bottom();
         EXPECT_EQ(texts_in_order(card), c.texts);
     }
@@ -119,14 +163,7 @@ TEST_F(MainWindow, FieldsHaveTheirSizesStatesAndColours) {
         {"user_entry", 380},
         {"host_entry", 380},
         {"api_key_entry", 380},
-        {"save_env_button", 380},
         {"remote_path_entry", 280},
-        {"browse_button", 80},
-        {"upload_folders_button", 150},
-        {"upload_files_button", 150},
-        {"cancel_button", 120},
-        {"ring_R0", 40},
-        {"ring_R4", 40},
     };
     for (const auto& w : widths) {
         EXPECT_EQ(widget<QWidget>(w.name)->width(), w.width) << w.name;
@@ -150,6 +187,94 @@ TEST_F(MainWindow, FieldsHaveTheirSizesStatesAndColours) {
               QColor("#3366cc"));
     EXPECT_EQ(widget<QLabel>("status_label")->palette().color(QPalette::WindowText), QColor("green"));
     EXPECT_TRUE(widget<QLabel>("status_label")->font().italic());
+}
+
+TEST_F(MainWindow, ButtonsAreAtLeastTheirWidthAndShowTheirWholeText) {
+    QWidget* window = open_window();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    const struct {
+        const char* name;
+        int width;
+    } widths[] = {
+        {"save_env_button", 380},
+        {"browse_button", 80},
+        {"upload_folders_button", 150},
+        {"upload_files_button", 150},
+        {"cancel_button", 120},
+        {"ring_R0", 40},
+        {"ring_R4", 40},
+    };
+    for (const auto& w : widths) {
+        EXPECT_GE(button(w.name)->width(), w.width) << w.name;
+    }
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        expect_whole_text(b);
+    }
+
+    for (const auto mode :
+         {zv::gui::BrowserMode::select, zv::gui::BrowserMode::download, zv::gui::BrowserMode::remove}) {
+        QDialog* browser = zv::gui::browse_remote_folders_multi([](const QStringList&) {}, mode);
+        ASSERT_NE(browser, nullptr);
+        ASSERT_TRUE(wait_until([&] { return browser->isVisible(); }));
+        for (QPushButton* b : browser->findChildren<QPushButton*>()) {
+            SCOPED_TRACE(b->objectName().toStdString());
+            EXPECT_GE(b->width(), 120);
+            expect_whole_text(b);
+        }
+        browser->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(MainWindow, TheFocusFrameOnAButtonIsClear) {
+    QWidget* window = open_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (const char* name : {"download_button", "ring_R2", "cancel_button"}) {
+        SCOPED_TRACE(name);
+        QPushButton* b = button(name);
+        const QColor unfocused = colour_of_border(b);
+        const QColor face = colour_at_left_edge(b);
+        b->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(b->hasFocus());
+        const QColor focused = colour_of_border(b);
+        EXPECT_GE(contrast(focused, unfocused), 3.0)
+            << focused.name().toStdString() << " on " << unfocused.name().toStdString();
+        // The frame takes the border only; the face of the button keeps its colour.
+        EXPECT_EQ(colour_at_left_edge(b), face);
+    }
+}
+
+TEST_F(MainWindow, LabelsShowNamesAsWritten) {
+    open_window();
+    for (const QString name : {"<i>dir</i> &lt;x&gt;", "<b>Images</b>", "a &amp; b"}) {
+        zv::gui::set_selected_text("Deleting: " + name);
+        zv::gui::set_status_text(name);
+        expect_shown_as_written(zv::gui::selected_path_label(), "Deleting: " + name);
+        expect_shown_as_written(zv::gui::status_label(), name);
+    }
+}
+
+TEST_F(MainWindow, ThePickerShowsFolderNamesAsWrittenAndItsWholeRemoveButton) {
+    const QString folder = QString::fromStdString((sandbox.work() / "<i>x &amp; y").string());
+    std::filesystem::create_directories(folder.toStdString());
+    dialogs.expect_folder("Select Folder", folder);
+    open_window();
+    click("upload_folders_button");
+    QDialog* picker = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        picker = zv::gui::root()->findChild<QDialog*>("local_folder_picker");
+        return picker != nullptr && picker->findChild<QLabel*>("folder_label") != nullptr;
+    }));
+    expect_shown_as_written(picker->findChild<QLabel*>("folder_label"), "📁 <i>x &amp; y");
+    QPushButton* remove = picker->findChild<QPushButton*>("remove_folder_button");
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(wait_until([&] { return remove->isVisible(); }));
+    EXPECT_GE(remove->width(), 70);
+    for (QPushButton* b : picker->findChildren<QPushButton*>()) {
+        expect_whole_text(b);
+    }
+    picker->close();
 }
 
 TEST_F(MainWindow, TheApiKeyIsNeverShownInClear) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +16,14 @@ namespace {
 
 // UI thread only.
 std::optional<double> g_fraction_done;
+// The status line while it holds a text that an operation wrote, such as its final state, rather than
+// a tick's animation. Ticks leave such a text alone; the start of the next chain gives the line back
+// to them. A new window's line starts as the ticks'.
+QPointer<QLabel> g_written_line;
+
+bool line_written() {
+    return !g_written_line.isNull() && g_written_line == status_label();
+}
 
 void show_status_text(const QString& text) {
     if (QLabel* label = status_label()) {
@@ -42,23 +51,33 @@ void tick(StatusChain chain) {
 
 bool status_step(StatusChain& chain) {
     if (!uploading_flag.load()) {
-        show_status_text(QString());
-        show_status_value(0.0);
+        if (!line_written()) {
+            show_status_text(QString());
+            show_status_value(0.0);
+        }
         return false;
     }
     chain.dots = chain.dots == QStringLiteral("...") ? QStringLiteral(".") : chain.dots + QLatin1Char('.');
     chain.value = (chain.value + 5) % 100;
-    show_status_text(chain.prefix + chain.dots);
+    if (!line_written()) {
+        show_status_text(chain.prefix + chain.dots);
+    }
     show_status_value(g_fraction_done.value_or(chain.value / 100.0));
     return true;
 }
 
 void animate_status(const QString& prefix) {
-    run_on_ui([&] { tick(StatusChain{prefix, QString(), 0}); });
+    run_on_ui([&] {
+        g_written_line = nullptr;
+        tick(StatusChain{prefix, QString(), 0});
+    });
 }
 
 void set_status_text(const QString& text) {
-    run_on_ui([&] { show_status_text(text); });
+    run_on_ui([&] {
+        g_written_line = status_label();
+        show_status_text(text);
+    });
 }
 
 void set_status_value(double value) {

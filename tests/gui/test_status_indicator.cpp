@@ -1,17 +1,20 @@
 // The status animation: its first tick, its cycle, and chains that run side by side and stop at
-// their first tick after the busy flag is cleared.
+// their first tick after the busy flag is cleared, leaving an operation's final text on screen.
 
+#include "core/operation.hpp"
 #include "gui/app_state.hpp"
 #include "gui/main_window.hpp"
 #include "gui/status_indicator.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/window_fixture.hpp"
+#include "gui/window_port.hpp"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -105,18 +108,60 @@ TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFla
     }
     EXPECT_EQ(prefixes, (std::set<QString>{"Uploading", "Downloading"}));
 
-    // The end of an operation: flag cleared, then its final state, which the next ticks empty.
+    // The end of an operation: flag cleared, then its final state, which the chains leave alone.
     uploading_flag = false;
     set_status_text("Upload complete ✅");
     set_status_value(1.0);
-    ASSERT_TRUE(zv::test::wait_until([] { return line().isEmpty(); }));
-    EXPECT_DOUBLE_EQ(bar(), 0.0);
+    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
+    EXPECT_DOUBLE_EQ(bar(), 1.0);
     EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
-    // The other chain's tick is due within one more period; a flag set before it would keep it going.
-    QTest::qWait(STATUS_TICK_MS + STATUS_TICK_MS / 2);
 
+    // Every chain has ended: setting the flag again brings no animation back.
     uploading_flag = true;
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{""});
+    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
+
+    // The next operation's start replaces the final text.
+    animate_status("Downloading");
+    EXPECT_EQ(line(), "Downloading.");
+}
+
+// An operation as the core runs it, on a worker, through the window's port: busy for a few ticks,
+// then its final state. Each case starts after the one before, whose final text its start replaces.
+TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
+    const struct {
+        const char* what;
+        bool cancelled;
+        bool succeeded;
+        QString line;
+        double bar;
+    } cases[] = {
+        {"success", false, true, "Upload complete ✅", 1.0},
+        // Written while the operation is still busy: the ticks that follow neither animate over it nor
+        // empty it.
+        {"cancel", true, false, "Upload canceled ❌", 0.0},
+        {"failure", false, false, "", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            {
+                zv::core::BusyOperation busy(window_port(), "Uploading", "Upload complete ✅");
+                if (c.cancelled) {
+                    window_port().set_status_text("Upload canceled ❌");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * STATUS_TICK_MS));
+                if (c.succeeded) {
+                    busy.succeeded();
+                }
+            }
+            done = true;
+        });
+        ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
+        worker.join();
+        EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{c.line});
+        EXPECT_DOUBLE_EQ(bar(), c.bar);
+    }
 }
 
 } // namespace

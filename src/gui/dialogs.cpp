@@ -5,12 +5,18 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <mutex>
 
 namespace zv::gui::dialogs {
 
 namespace {
+
+// What a box's title bar holds beside the title: the icon, the close button and their margins.
+constexpr int TITLE_BAR_EXTRA = 140;
 
 std::mutex g_responder_lock;
 Responder g_responder;
@@ -28,13 +34,28 @@ QWidget* box_parent() {
     return root();
 }
 
+// A box is at least as wide as its title needs in the title bar, beside the window icon and the
+// close button.
+void fit_title(QMessageBox& box, const QString& title) {
+    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    const int width = metrics.horizontalAdvance(title) + TITLE_BAR_EXTRA;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid != nullptr) {
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
+    }
+}
+
 bool show_box(QMessageBox::Icon icon, const QString& title, const QString& text, bool question) {
     QMessageBox box(icon, title, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     box_parent());
     // Failure texts come from outside (file names, CLI output) and must not be read as markup.
     box.setTextFormat(Qt::PlainText);
+    fit_title(box, title);
     if (question) {
-        box.setDefaultButton(QMessageBox::Yes);
+        // Questions ask before something is deleted or changed on the site: Enter and Escape say No.
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
     }
     return box.exec() == QMessageBox::Yes;
 }

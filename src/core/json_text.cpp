@@ -91,7 +91,8 @@ void append_string(std::string& out, std::string_view utf8) {
             out += "\\f";
             break;
         default:
-            if (c < 0x20 || (c > 0x7F && c <= 0xFFFF)) {
+            // DEL is a control character like the C0 ones; everything outside ASCII is escaped too.
+            if (c < 0x20 || (c >= 0x7F && c <= 0xFFFF)) {
                 append_u_escape(out, c);
             } else if (c > 0xFFFF) {
                 const std::uint32_t v = c - 0x10000;

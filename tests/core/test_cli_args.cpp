@@ -88,8 +88,7 @@ TEST(CliArgs, DeleteRequestJson) {
         {"/Files", R"({"Path": "/Files"})"},
         {"/Files/My Site", R"({"Path": "/Files/My Site"})"},
         {"/Files/a\"b\\c", R"({"Path": "/Files/a\"b\\c"})"},
-        {"/Files/\t\n\r\b\f\x01\x1f\x7f", R"({"Path": "/Files/\t\n\r\b\f\u0001\u001f)"
-                                          "\x7f\"}"},
+        {"/Files/\t\n\r\b\f\x01\x1f\x7f", R"({"Path": "/Files/\t\n\r\b\f\u0001\u001f\u007f"})"},
         {"/Files/Caf\xc3\xa9", R"({"Path": "/Files/Caf\u00e9"})"},
         {"/Files/\xe2\x82\xac", R"({"Path": "/Files/\u20ac"})"},
         {"/Files/\xf0\x9f\x98\x80", R"({"Path": "/Files/\ud83d\ude00"})"},

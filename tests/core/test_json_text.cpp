@@ -59,6 +59,13 @@ TEST(JsonText, KeysAreEscapedLikeValues) {
     EXPECT_EQ(json_text(value), R"({"k\"\u00e9": "v"})");
 }
 
+TEST(JsonText, EveryControlCharacterIsEscapedDelIncluded) {
+    EXPECT_EQ(json_string("a\x7f"
+                          "b"),
+              R"("a\u007fb")");
+    EXPECT_EQ(json_string("\x01\x1f\x7f\xc2\x80\xc2\x9f~"), R"("\u0001\u001f\u007f\u0080\u009f~")");
+}
+
 TEST(JsonText, FloatsRoundTrip) {
     const Json value = Json::parse(R"([0.1, 1e100, -1.5e-07, 3.0])");
     EXPECT_EQ(Json::parse(json_text(value)), value);

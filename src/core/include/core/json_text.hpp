@@ -1,8 +1,9 @@
 #pragma once
 
 // The one JSON writer of the program: the delete request, uploader_config.json and ~/.zvc share
-// its text form. Everything outside ASCII becomes a \u escape (a surrogate pair above U+FFFF), so
-// what it writes is plain ASCII whatever the reader's encoding.
+// its text form. Everything outside ASCII becomes a \u escape (a surrogate pair above U+FFFF), and
+// so does every control character, DEL included: what it writes is ASCII whatever the reader's
+// encoding, and its strings hold printable characters only.
 
 #include <nlohmann/json.hpp>
 #include <string>

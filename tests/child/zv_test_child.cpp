@@ -15,12 +15,15 @@
 // ZV_FAKE_RULES whose match text occurs in an argument ("*" matches every invocation). A rule is a
 // line of tab-separated fields: match, exit status, milliseconds to sleep first, standard output
 // and standard error, the last two with the escapes \\ \n \r \t \xHH. Without a rule it exits 0 silently.
+// When ZV_FAKE_KEEP names a folder, every argument that is an existing folder is first copied into
+// it, as its next numbered subfolder (1, 2, ...), so a test sees what a folder held during the call.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +193,18 @@ int fake_cli(const std::vector<std::string>& cli_args) {
             line += " x" + hex(arg);
         }
         std::ofstream(path_of(log), std::ios::binary | std::ios::app) << line << '\n';
+    }
+    const std::string keep = environment("ZV_FAKE_KEEP");
+    if (!keep.empty()) {
+        for (const std::string& arg : cli_args) {
+            std::error_code not_a_folder;
+            if (std::filesystem::is_directory(path_of(arg), not_a_folder)) {
+                const auto kept = std::distance(std::filesystem::directory_iterator(path_of(keep)),
+                                                std::filesystem::directory_iterator());
+                std::filesystem::copy(path_of(arg), path_of(keep) / std::to_string(kept + 1),
+                                      std::filesystem::copy_options::recursive);
+            }
+        }
     }
     std::ifstream rules(path_of(environment("ZV_FAKE_RULES")), std::ios::binary);
     std::string rule;

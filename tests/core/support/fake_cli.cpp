@@ -88,6 +88,28 @@ std::vector<CliCall> FakeCli::calls() const {
     return calls;
 }
 
+void FakeCli::keep_folders() {
+    fs::create_directories(folder_ / "kept");
+    keep_env_ = std::make_unique<ScopedEnv>("ZV_FAKE_KEEP", to_utf8(folder_ / "kept"));
+}
+
+std::vector<fs::path> FakeCli::kept() const {
+    std::vector<fs::path> copies;
+    for (int i = 1; fs::exists(folder_ / "kept" / std::to_string(i)); ++i) {
+        copies.push_back(folder_ / "kept" / std::to_string(i));
+    }
+    return copies;
+}
+
+void FakeCli::make_unstartable() {
+#ifdef _WIN32
+    // Found before zv.cmd (PATHEXT lists .EXE first), and not a program.
+    write_file(folder_ / "zv.exe", "not a program");
+#else
+    write_file(folder_ / "zv", "#!/nonexistent/interpreter\n");
+#endif
+}
+
 std::string FakeCli::path() const {
 #ifdef _WIN32
     return to_utf8(folder_ / "zv.cmd");

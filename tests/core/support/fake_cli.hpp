@@ -38,6 +38,14 @@ class FakeCli {
     // The wrapper's path, as a search of PATH for zv finds it.
     std::string path() const;
 
+    // From now on each call keeps a copy of every existing folder named in its arguments.
+    void keep_folders();
+    // Those copies, in the order they were made.
+    std::vector<fs::path> kept() const;
+
+    // zv is still found on PATH but can no longer be started.
+    void make_unstartable();
+
   private:
     fs::path folder_;
     fs::path log_;
@@ -46,6 +54,7 @@ class FakeCli {
     std::unique_ptr<ScopedEnv> path_env_;
     std::unique_ptr<ScopedEnv> log_env_;
     std::unique_ptr<ScopedEnv> rules_env_;
+    std::unique_ptr<ScopedEnv> keep_env_;
 };
 
 } // namespace zv::test

@@ -1,5 +1,9 @@
 #include "core/support/operation_fixture.hpp"
 
+#include "core/workers.hpp"
+
+#include <thread>
+
 namespace zv::test {
 
 namespace {
@@ -32,6 +36,17 @@ OperationTest::OperationTest()
       old_cwd_(fs::current_path()), cli(folder_.path() / "bin"),
       window(folder_.path() / "work" / "uploader_config.json") {
     fs::current_path(work());
+}
+
+bool OperationTest::wait_for_workers(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (core::running_workers() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 OperationTest::~OperationTest() {

@@ -8,6 +8,7 @@
 #include "core/support/fake_cli.hpp"
 #include "core/support/scripted_port.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -25,6 +26,9 @@ class OperationTest : public ::testing::Test {
     fs::path work() const { return root() / "work"; }
     fs::path tmp() const { return root() / "tmp"; }
     fs::path settings_file() const { return work() / "uploader_config.json"; }
+
+    // Waits until every worker started by an operation has ended; false after timeout.
+    static bool wait_for_workers(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   private:
     TempFolder folder_;

@@ -65,10 +65,11 @@ bool report(WindowPort& window, const std::vector<std::string>& failed, std::siz
                         "Downloaded " + std::to_string(total) + " item(s) to:\n" + local_dest);
         return true;
     }
-    window.show_box(
-        BoxKind::warning, "Download completed with errors",
-        "Download completed with errors.\nSuccessfully processed: " + std::to_string(total - failed.size()) +
-            "\nFailed: " + std::to_string(failed.size()) + "\n\nFailed items:\n" + capped_list(failed, true));
+    window.show_box(BoxKind::warning, "Download completed with errors",
+                    with_log_details("Download completed with errors.\nSuccessfully processed: " +
+                                     std::to_string(total - failed.size()) +
+                                     "\nFailed: " + std::to_string(failed.size()) + "\n\nFailed items:\n" +
+                                     capped_list(failed, true)));
     return false;
 }
 
@@ -79,14 +80,17 @@ void download_worker(WindowPort& window, const std::vector<std::string>& paths,
     BusyOperation busy(window, "Downloading", "Download complete ✅");
     try {
         const std::string key = remember_form(window);
+        const std::string count = std::to_string(paths.size());
         std::vector<std::string> failed;
-        for (const std::string& selected : paths) {
-            const std::string path = platform::strip_char(selected, '/');
-            window.set_selected_text("Downloading: " + path);
+        window.set_fraction_done(0.0);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string path = platform::strip_char(paths[i], '/');
+            window.set_selected_text("Downloading " + std::to_string(i + 1) + "/" + count + ": " + path);
             std::filesystem::create_directories(platform::utf8_path(local_dest));
             if (download_item(window, path, local_dest, key)) {
                 failed.push_back(path);
             }
+            window.set_fraction_done(static_cast<double>(i + 1) / static_cast<double>(paths.size()));
         }
         window.set_selected_text("Selected: None");
         if (report(window, failed, paths.size(), local_dest)) {
@@ -106,6 +110,17 @@ void download_remote_folders(WindowPort& window, const std::vector<std::string>&
         return;
     }
     if (local_dest.empty()) {
+        return;
+    }
+    try {
+        // A folder is named to the CLI as it is, so one beginning with "-" would be read as an option;
+        // a file is asked for with "/" in front.
+        for (const std::string& path : paths) {
+            check_not_option_like(download_path(path));
+        }
+    } catch (const std::exception& error) {
+        platform::log_line(std::string("[ERROR] Download refused: ") + error.what());
+        window.show_box(BoxKind::error, "Download Error", error.what());
         return;
     }
     start_worker("download", [&window, paths, local_dest] { download_worker(window, paths, local_dest); });

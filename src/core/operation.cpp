@@ -29,6 +29,11 @@ std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
     return text;
 }
 
+std::string with_log_details(const std::string& text) {
+    const std::string path = platform::log_file_path();
+    return path.empty() ? text : text + "\nDetails: " + path;
+}
+
 BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)
     : window_(window), complete_text_(std::move(complete_text)) {
     window_.uploading_flag() = true;

@@ -1,5 +1,7 @@
 #include "core/download.hpp"
 #include "core/support/operation_fixture.hpp"
+#include "core/support/test_log_file.hpp"
+#include "core/workers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,10 @@ namespace {
 
 using core::BoxKind;
 using core::Field;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class DownloadTest : public OperationTest {
   protected:
@@ -17,43 +22,159 @@ class DownloadTest : public OperationTest {
         window.set_field(Field::api_key, "  key-123 ");
         window.set_field(Field::host, " demo.example.com ");
     }
-    std::string dest() const { return to_utf8(local("downloads")); }
+    std::string dest() const { return to_utf8(local("My Downloads/today")); }
+
+    std::vector<double> fractions() const {
+        std::vector<double> values;
+        for (const WindowEvent& event : window.events()) {
+            if (event.kind == WindowEvent::Kind::fraction) {
+                values.push_back(event.value);
+            }
+        }
+        return values;
+    }
 };
 
 TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
     window.expect_box(BoxKind::info, "Done");
-    core::download_worker(window, {"/Templates/logo.png", "Templates/Designs/"}, dest());
+    core::download_worker(window, {"/Templates/logo.png", "Templates/Designs/", "release.2024", "B\u00f8ger"},
+                          dest());
 
     const std::vector<CliCall> calls = cli.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
     EXPECT_THAT(calls[0].args, ElementsAre("files", "-e", "/Templates/logo.png", "--apiKey", "key-123"));
-    EXPECT_EQ(from_utf8(calls[0].cwd), local("downloads"));
+    EXPECT_EQ(from_utf8(calls[0].cwd), local("My Downloads/today"));
     EXPECT_THAT(calls[1].args,
                 ElementsAre("files", "-efr", "Templates/Designs", dest(), "--apiKey", "key-123"));
-    EXPECT_EQ(window.box_text(BoxKind::info, "Done"), "Downloaded 2 item(s) to:\n" + dest());
-    EXPECT_THAT(
-        window.texts(WindowEvent::Kind::selected_text),
-        ElementsAre("Downloading: Templates/logo.png", "Downloading: Templates/Designs", "Selected: None"));
+    EXPECT_EQ(from_utf8(calls[1].cwd), work());
+    // A dot in the last segment makes a folder a file.
+    EXPECT_THAT(calls[2].args, ElementsAre("files", "-e", "/release.2024", "--apiKey", "key-123"));
+    EXPECT_THAT(calls[3].args, ElementsAre("files", "-efr", "B\u00f8ger", dest(), "--apiKey", "key-123"));
+    EXPECT_EQ(window.box_text(BoxKind::info, "Done"), "Downloaded 4 item(s) to:\n" + dest());
+
+    EXPECT_THAT(window.texts(WindowEvent::Kind::animate), ElementsAre("Downloading"));
+    EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
+                ElementsAre("Downloading 1/4: Templates/logo.png", "Downloading 2/4: Templates/Designs",
+                            "Downloading 3/4: release.2024", "Downloading 4/4: B\u00f8ger",
+                            "Selected: None"));
+    // The bar follows the items done, then the final state takes it back (-1: no fraction).
+    EXPECT_THAT(fractions(), ElementsAre(0.0, 0.25, 0.5, 0.75, 1.0, -1.0));
     EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), ElementsAre("Download complete ✅"));
+    EXPECT_EQ(window.events().back().kind, WindowEvent::Kind::status_value);
+    EXPECT_EQ(window.events().back().value, 1.0);
     EXPECT_FALSE(window.uploading_flag());
+    EXPECT_EQ(window.settings().text("api_key"), "key-123");
     EXPECT_EQ(window.settings().text("host"), "https://demo.example.com");
 }
 
-TEST_F(DownloadTest, EachFailureHasItsBoxAndTheSummaryCountsThem) {
+TEST_F(DownloadTest, EachFailureHasItsBoxInTurnAndTheSummaryPointsToTheLog) {
+    const TestLogFile log(root() / "logs" / "zv.log");
     cli.on("robots", {1, "", "File not found: robots.txt"});
     cli.on("Gone", {2, "", ""});
+    cli.on("Chatty", {3, "Refused, said on standard output", ""});
+    window.expect_box(BoxKind::error, "Download Error", [this](const std::string&) {
+        // The next item waits until this box is dismissed.
+        EXPECT_EQ(cli.calls().size(), 1u);
+    });
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::warning, "Download completed with errors");
-    core::download_worker(window, {"robots.txt", "Images", "Gone"}, dest());
+    core::download_worker(window, {"robots.txt", "Images", "Gone", "Chatty"}, dest());
 
     const std::vector<WindowEvent> boxes = window.boxes();
-    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[0].text, "Failed to download:\nrobots.txt\n\nFile not found: robots.txt");
     EXPECT_EQ(boxes[1].text, "Failed to download:\nGone\n\nUnknown error");
-    EXPECT_EQ(boxes[2].text, "Download completed with errors.\nSuccessfully processed: 1\nFailed: 2\n\n"
-                             "Failed items:\n- robots.txt\n- Gone");
+    EXPECT_EQ(boxes[2].text, "Failed to download:\nChatty\n\nRefused, said on standard output");
+    EXPECT_EQ(boxes[3].text, "Download completed with errors.\nSuccessfully processed: 1\nFailed: 3\n\n"
+                             "Failed items:\n- robots.txt\n- Gone\n- Chatty\nDetails: " +
+                                 to_utf8(log.path()));
+    EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download robots.txt: File not found: robots.txt"));
+    EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download Gone: Unknown error"));
     EXPECT_TRUE(window.texts(WindowEvent::Kind::status_text).empty());
+    EXPECT_EQ(window.events().back().kind, WindowEvent::Kind::status_value);
+    EXPECT_EQ(window.events().back().value, 0.0);
+    EXPECT_FALSE(window.uploading_flag());
+}
+
+TEST_F(DownloadTest, SummaryListsAtMostTenFailuresAndTheSettingsAreWrittenAnyway) {
+    cli.on("*", {1, "", "Folder not found"});
+    for (const std::size_t count : {10u, 11u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> paths;
+        std::string listed;
+        for (std::size_t i = 1; i <= count; ++i) {
+            paths.push_back("M" + std::to_string(i));
+            window.expect_box(BoxKind::error, "Download Error");
+            if (i <= 10) {
+                listed += "\n- M" + std::to_string(i);
+            }
+        }
+        window.expect_box(BoxKind::warning, "Download completed with errors");
+        core::download_worker(window, paths, dest());
+        // Without a log file there is no Details line.
+        EXPECT_EQ(window.box_text(BoxKind::warning, "Download completed with errors"),
+                  "Download completed with errors.\nSuccessfully processed: 0\nFailed: " +
+                      std::to_string(count) + "\n\nFailed items:" + listed + (count > 10 ? "\n..." : ""));
+    }
+    EXPECT_THAT(read_file(settings_file()), HasSubstr("\"api_key\": \"key-123\""));
+}
+
+TEST_F(DownloadTest, ChildThatCannotStartIsAnUnexpectedErrorOfItsItem) {
+    const TestLogFile log(root() / "logs" / "zv.log");
+    cli.make_unstartable();
+    window.expect_box(BoxKind::error, "Download Error");
+    window.expect_box(BoxKind::warning, "Download completed with errors");
+    core::download_worker(window, {"Templates/Forms"}, dest());
+
+    const std::string head = "Unexpected error while downloading:\nTemplates/Forms\n\n";
+    const std::string box = window.box_text(BoxKind::error, "Download Error");
+    EXPECT_THAT(box, StartsWith(head));
+    EXPECT_GT(box.size(), head.size());
+    EXPECT_THAT(log.lines(), Contains(StartsWith("[EXCEPTION] While downloading Templates/Forms: ")));
+    EXPECT_THAT(window.box_text(BoxKind::warning, "Download completed with errors"),
+                StartsWith("Download completed with errors.\nSuccessfully processed: 0\nFailed: 1\n\n"
+                           "Failed items:\n- Templates/Forms\nDetails: "));
+}
+
+TEST_F(DownloadTest, SettingsThatCannotBeWrittenStopTheDownloadBeforeAnyChild) {
+    fs::create_directories(settings_file() / "in the way");
+    window.expect_box(BoxKind::error, "Download Error");
+    core::download_worker(window, {"robots.txt"}, dest());
+
+    EXPECT_THAT(window.box_text(BoxKind::error, "Download Error"), HasSubstr("uploader_config.json"));
+    EXPECT_TRUE(cli.calls().empty());
+    EXPECT_FALSE(window.uploading_flag());
+    EXPECT_EQ(window.events().back().kind, WindowEvent::Kind::status_value);
+    EXPECT_EQ(window.events().back().value, 0.0);
+}
+
+TEST_F(DownloadTest, FolderThatLooksLikeAnOptionIsRefusedBeforeTheWorker) {
+    window.expect_box(BoxKind::error, "Download Error");
+    core::download_remote_folders(window, {"robots.txt", "/-rf/", "Images"}, dest());
+
+    EXPECT_EQ(core::running_workers(), 0);
+    EXPECT_TRUE(cli.calls().empty());
+    EXPECT_THAT(window.box_text(BoxKind::error, "Download Error"), HasSubstr("\"-rf\""));
+    EXPECT_FALSE(fs::exists(local("My Downloads")));
+
+    // A file is asked for with "/" in front, so its name may begin with "-".
+    window.expect_box(BoxKind::info, "Done");
+    core::download_remote_folders(window, {"-notes.txt"}, dest());
+    ASSERT_TRUE(wait_for_workers());
+    ASSERT_EQ(cli.calls().size(), 1u);
+    EXPECT_THAT(cli.calls()[0].args, ElementsAre("files", "-e", "/-notes.txt", "--apiKey", "key-123"));
+}
+
+TEST_F(DownloadTest, NothingSelectedOrNoDestinationStartsNoWorker) {
+    window.expect_box(BoxKind::info, "Nothing selected");
+    core::download_remote_folders(window, {}, dest());
+    EXPECT_EQ(window.box_text(BoxKind::info, "Nothing selected"), "Please select at least one item.");
+
+    core::download_remote_folders(window, {"robots.txt"}, "");
+    EXPECT_EQ(core::running_workers(), 0);
+    EXPECT_EQ(window.boxes().size(), 1u);
+    EXPECT_TRUE(cli.calls().empty());
 }
 
 } // namespace

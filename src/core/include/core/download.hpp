@@ -8,11 +8,13 @@
 namespace zv::core {
 
 // Starts the download worker for the remote paths chosen in the browser; a box when there are
-// none, nothing when no destination was chosen.
+// none, nothing when no destination was chosen, and an error box instead of the worker when a
+// folder's path begins with "-" (the CLI would read it as an option).
 void download_remote_folders(WindowPort& window, const std::vector<std::string>& paths,
                              const std::string& local_dest);
 
 // The worker itself: every item, one child each, a box for each failure and a summary at the end.
+// The information line counts the items and the bar shows the fraction done.
 void download_worker(WindowPort& window, const std::vector<std::string>& paths,
                      const std::string& local_dest);
 

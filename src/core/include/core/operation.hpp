@@ -24,6 +24,10 @@ std::string with_scheme(const std::string& host);
 // one more line "..." when there are more.
 std::string capped_list(const std::vector<std::string>& items, bool ellipsis);
 
+// A box text that leaves the details to the log: one more line "Details: {log file path}" while a
+// log file is in use, the text alone otherwise.
+std::string with_log_details(const std::string& text);
+
 // What the commands that run the CLI by its path need.
 struct Credentials {
     std::string api_key; // trimmed

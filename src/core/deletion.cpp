@@ -52,10 +52,12 @@ platform::RunResult run_delete(const std::string& physical, const Credentials& c
     return platform::run_direct(args);
 }
 
-// Deletes one folder, given its physical path; true when the server deleted it.
-bool delete_folder(WindowPort& window, const std::string& physical, const Credentials& credentials) {
+// Deletes one folder, given its physical path; true when the server deleted it. progress is the
+// "{i}/{n}" of the information line.
+bool delete_folder(WindowPort& window, const std::string& physical, const std::string& progress,
+                   const Credentials& credentials) {
     try {
-        window.set_selected_text("Deleting: " + physical);
+        window.set_selected_text("Deleting " + progress + ": " + physical);
         const platform::RunResult result = run_delete(physical, credentials, "[DEBUG] DELETE CMD: ");
         if (result.exit_status == 0) {
             platform::log_line("\u2714 Deleted: " + physical);
@@ -87,6 +89,8 @@ void delete_subfolders_when_locked(WindowPort& window, const std::string& full_p
                                    const Credentials& credentials) {
     const std::string mapped = physical_to_listing_path(full_path);
     const std::string listing_path = mapped.empty() ? std::string(".") : mapped;
+    // The listing names the folder to the CLI as it is.
+    check_not_option_like(listing_path);
     const std::vector<std::string> entries = list_remote_directories(listing_path, [&window] {
         return HostAndKey{window.field(Field::host), window.field(Field::api_key)};
     });
@@ -111,20 +115,21 @@ void delete_subfolders_when_locked(WindowPort& window, const std::string& full_p
         platform::log_line("[ERROR] Failed child delete: " + child + " -> " + failure_text(result));
     }
     if (!failed.empty()) {
-        window.show_box(BoxKind::warning, "Partial delete",
-                        "Some subfolders could not be deleted:\n\n" + capped_list(failed, false));
+        window.show_box(
+            BoxKind::warning, "Partial delete",
+            with_log_details("Some subfolders could not be deleted:\n\n" + capped_list(failed, false)));
     }
 }
 
 void delete_worker(WindowPort& window, const std::vector<std::string>& paths,
                    const Credentials& credentials) {
+    const std::string total = std::to_string(paths.size());
     std::vector<std::string> not_deleted;
-    for (const std::string& path : paths) {
-        const std::string physical = to_physical_path(path);
-        if (!delete_folder(window, physical, credentials))
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string physical = to_physical_path(paths[i]);
+        if (!delete_folder(window, physical, std::to_string(i + 1) + "/" + total, credentials))
             not_deleted.push_back(physical);
     }
-    const std::string total = std::to_string(paths.size());
     if (not_deleted.empty()) {
         window.show_box(BoxKind::info, "Done", "Deleted " + total + " folder(s)");
     } else {

@@ -15,7 +15,8 @@ void delete_remote_folders(WindowPort& window, const std::vector<std::string>& p
 // The worker itself: one DirectoryDelete per folder, the subfolder fall-back for a folder in use.
 void delete_worker(WindowPort& window, const std::vector<std::string>& paths, const Credentials& credentials);
 
-// A folder the server refused as in use: its subfolders one by one, from the plain listing.
+// A folder the server refused as in use: its subfolders one by one, from the plain listing. Throws,
+// before any child starts, when the folder's listing path begins with "-".
 void delete_subfolders_when_locked(WindowPort& window, const std::string& full_path,
                                    const Credentials& credentials);
 

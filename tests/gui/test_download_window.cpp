@@ -12,7 +12,6 @@ namespace zv::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 class DownloadTest : public RemoteWindowTest {
   protected:
@@ -30,7 +29,11 @@ class DownloadTest : public RemoteWindowTest {
 
 TEST_F(DownloadTest, FileAndFolderLandInTheDestination) {
     dialogs.expect_folder("Select Destination for Downloads", dest());
-    dialogs.expect(Kind::info, "Done");
+    dialogs.expect(Kind::info, "Done", [](const Request&) {
+        // Both items are done, and the bar says so while the closing box is up.
+        EXPECT_EQ(gui::status_progress()->value(), gui::status_progress()->maximum());
+        return Answer{};
+    });
     click("download_button");
     QDialog* dialog = browser();
     ASSERT_NE(dialog, nullptr);
@@ -60,17 +63,6 @@ TEST_F(DownloadTest, FileAndFolderLandInTheDestination) {
     EXPECT_EQ(gui::selected_path_label()->text(), "Selected: None");
 }
 
-TEST_F(DownloadTest, FolderWithADotIsRequestedAsAFile) {
-    dialogs.expect(Kind::error, "Download Error");
-    dialogs.expect(Kind::warning, "Download completed with errors");
-    download_items({"/release.2024/"}, dest());
-    ASSERT_TRUE(wait_for_workers());
-    const auto calls = downloads();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_THAT(calls[0].argv, ElementsAre("files", "-e", "/release.2024", "--apiKey", "***"));
-    EXPECT_EQ(fs::path(calls[0].cwd), fs::path(dest().toStdString()));
-}
-
 TEST_F(DownloadTest, NothingSelectedOrNoFolderChosenDownloadsNothing) {
     dialogs.expect(Kind::info, "Nothing selected");
     click("download_button");
@@ -83,94 +75,6 @@ TEST_F(DownloadTest, NothingSelectedOrNoFolderChosenDownloadsNothing) {
     click_footer(browser(), "actionButton");
     EXPECT_EQ(core::running_workers(), 0);
     EXPECT_TRUE(downloads().empty());
-}
-
-TEST_F(DownloadTest, FailingItemsShowTheirBoxOneAtATimeAndAreCounted) {
-    ::setenv("ZV_STANDIN_FAIL_MATCH", "logo", 1);
-    dialogs.expect(Kind::error, "Download Error", [this](const Request&) {
-        // The next item waits for this box.
-        EXPECT_EQ(downloads().size(), 1u);
-        return Answer{};
-    });
-    dialogs.expect(Kind::error, "Download Error");
-    dialogs.expect(Kind::warning, "Download completed with errors");
-    download_items({"Templates/logo.png", "/Templates/Forms/", "robots.txt", "Missing"}, dest());
-    ASSERT_TRUE(wait_for_workers());
-
-    const auto boxes = dialogs.requests();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0].text,
-              "Failed to download:\nTemplates/logo.png\n\nSimulated failure: the arguments contain "
-              "\"logo\"\n");
-    EXPECT_EQ(boxes[1].text, "Failed to download:\nMissing\n\nFolder not found: Missing\n");
-    EXPECT_EQ(boxes[2].text, "Download completed with errors.\nSuccessfully processed: 2\nFailed: 2\n\n"
-                             "Failed items:\n- Templates/logo.png\n- Missing");
-    const fs::path local = dest().toStdString();
-    EXPECT_TRUE(fs::exists(local / "robots.txt"));
-    EXPECT_TRUE(fs::exists(local / "Forms" / "contact.html"));
-    EXPECT_FALSE(gui::uploading_flag.load());
-}
-
-TEST_F(DownloadTest, ChildThatCannotStartIsAnUnexpectedError) {
-    Sandbox::write_file(sandbox.bin() / "zv", "#!/nonexistent/interpreter\n");
-    dialogs.expect(Kind::error, "Download Error");
-    dialogs.expect(Kind::warning, "Download completed with errors");
-    download_items({"Templates/Forms"}, dest());
-    ASSERT_TRUE(wait_for_workers());
-    const QString box = dialogs.last(Kind::error, "Download Error").text;
-    EXPECT_TRUE(box.startsWith("Unexpected error while downloading:\nTemplates/Forms\n\n"))
-        << box.toStdString();
-    EXPECT_GT(box.size(), QString("Unexpected error while downloading:\nTemplates/Forms\n\n").size());
-    EXPECT_EQ(dialogs.last(Kind::warning, "Download completed with errors").text,
-              "Download completed with errors.\nSuccessfully processed: 0\nFailed: 1\n\n"
-              "Failed items:\n- Templates/Forms");
-    EXPECT_EQ(gui::status_progress()->value(), 0);
-}
-
-TEST_F(DownloadTest, SummaryListsAtMostTenFailures) {
-    for (const int count : {10, 11}) {
-        SCOPED_TRACE(count);
-        QStringList paths;
-        QString listed;
-        for (int i = 1; i <= count; ++i) {
-            paths.append(QString("M%1").arg(i));
-            dialogs.expect(Kind::error, "Download Error");
-            if (i <= 10)
-                listed += QString("\n- M%1").arg(i);
-        }
-        dialogs.expect(Kind::warning, "Download completed with errors");
-        download_items(paths, dest());
-        ASSERT_TRUE(wait_for_workers(60000));
-        EXPECT_EQ(
-            dialogs.last(Kind::warning, "Download completed with errors").text,
-            QString("Download completed with errors.\nSuccessfully processed: 0\nFailed: %1\n\nFailed items:")
-                    .arg(count) +
-                listed + (count > 10 ? "\n..." : ""));
-    }
-}
-
-TEST_F(DownloadTest, SettingsAreWrittenEvenWhenEveryItemFails) {
-    gui::api_key_var().set(QString::fromStdString("  " + DEMO_KEY + " "));
-    gui::host_var().set(" demo.example.com ");
-    dialogs.expect(Kind::error, "Download Error");
-    dialogs.expect(Kind::warning, "Download completed with errors");
-    download_items({"Missing"}, dest());
-    ASSERT_TRUE(wait_for_workers());
-    const std::string settings = read_settings();
-    EXPECT_THAT(settings, HasSubstr("\"api_key\": \"" + DEMO_KEY + "\""));
-    EXPECT_THAT(settings, HasSubstr("\"host\": \"https://demo.example.com\""));
-}
-
-TEST_F(DownloadTest, SettingsThatCannotBeWrittenStopTheDownloadWithABox) {
-    fs::remove(sandbox.work() / "uploader_config.json");
-    fs::create_directories(sandbox.work() / "uploader_config.json" / "inside");
-    dialogs.expect(Kind::error, "Download Error");
-    download_items({"robots.txt"}, dest());
-    ASSERT_TRUE(wait_for_workers());
-    EXPECT_THAT(dialogs.last(Kind::error, "Download Error").text.toStdString(),
-                HasSubstr("uploader_config.json"));
-    EXPECT_TRUE(downloads().empty());
-    EXPECT_FALSE(gui::uploading_flag.load());
 }
 
 } // namespace

@@ -191,7 +191,8 @@ void stop_log_file() {
 
 std::string log_file_path() {
     const std::lock_guard lock(log_mutex);
-    return log_file.path;
+    // A file that could not be written holds none of the details a box would point to.
+    return log_file.failed ? std::string() : log_file.path;
 }
 
 } // namespace zv::platform

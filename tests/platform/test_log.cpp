@@ -140,6 +140,8 @@ TEST_F(LogFileTest, AFileThatCannotBeWrittenIsReportedOnceAndTheLinesStillShow) 
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(errors, ::testing::StartsWith("[WARN] Cannot write the log file " + path("taken.log")));
     EXPECT_EQ(errors.find("[WARN]", 1), std::string::npos) << errors;
+    // No box points to a file that holds nothing.
+    EXPECT_EQ(log_file_path(), "");
 }
 
 TEST(DefaultLogFilePath, FollowsThePlatformsPlaceForState) {

@@ -27,7 +27,7 @@ std::string default_log_file_path();
 void start_log_file(const std::string& path, std::uintmax_t max_size = 1024 * 1024);
 void stop_log_file();
 
-// The log file in use; empty before start_log_file.
+// The log file in use; empty before start_log_file and once the file turned out unwritable.
 std::string log_file_path();
 
 } // namespace zv::platform

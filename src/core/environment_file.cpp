@@ -22,9 +22,9 @@ std::string quoted(const std::string& name) {
 
 Json parse_document(const std::string& path, const std::string& text) {
     try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(path + " is not valid JSON: " + json_error_text(e));
+        return parse_json_document(text);
+    } catch (const JsonReadError& e) {
+        throw std::runtime_error(path + " " + e.what());
     }
 }
 
@@ -65,7 +65,7 @@ std::string zvc_path() {
 EnvironmentTable load_available_environments(const std::string& path) {
     EnvironmentTable table;
     try {
-        const Json document = Json::parse(platform::read_file(path));
+        const Json document = parse_json_document(platform::read_file(path));
         if (!document.is_object())
             return table;
         const auto envs = document.find("env");

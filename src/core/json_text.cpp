@@ -1,6 +1,7 @@
 #include "core/json_text.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace zv::core {
 
@@ -54,6 +55,31 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
         ++pos;
     }
     return code;
+}
+
+// True when the brackets of text nest deeper than MAX_JSON_DEPTH. Brackets inside strings do not
+// count; for valid JSON this is the document's depth, and the scan stops at the first bracket past
+// the limit. A text that is not JSON is left to the parser to refuse.
+bool nests_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (in_string) {
+            if (c == '\\')
+                ++pos;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
 }
 
 void append_u_escape(std::string& out, std::uint32_t unit) {
@@ -174,6 +200,16 @@ std::string json_error_text(const nlohmann::json::exception& error) {
     }
     // The parser quotes what it read last, which in our files may be part of an API key.
     return text.substr(0, text.find("; last read:"));
+}
+
+nlohmann::ordered_json parse_json_document(std::string_view text) {
+    if (nests_too_deep(text))
+        throw JsonReadError("is nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    try {
+        return nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw JsonReadError("is not valid JSON: " + json_error_text(e));
+    }
 }
 
 } // namespace zv::core

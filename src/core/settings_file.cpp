@@ -43,9 +43,9 @@ LoadedConfig load_config_checked(const std::string& path) {
 
     Config config;
     try {
-        config = Config::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return broken(path + " is not valid JSON: " + json_error_text(e));
+        config = parse_json_document(text);
+    } catch (const JsonReadError& e) {
+        return broken(path + " " + e.what());
     }
     if (!config.is_object())
         return broken(path + " does not hold a JSON object.");

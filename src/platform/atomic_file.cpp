@@ -33,8 +33,8 @@ constexpr int MAX_LINK_HOPS = 40;
     throw std::runtime_error(what + " " + path + ": " + reason);
 }
 
-std::string errno_text(int error) {
-    return std::generic_category().message(error);
+[[noreturn]] void not_a_regular_file(const std::string& path) {
+    throw std::runtime_error(path + " is not a regular file");
 }
 
 // A name no other writer is using at this moment; O_EXCL / CREATE_NEW settle the rare clash.
@@ -149,6 +149,10 @@ void write_replacing(const std::string& path, const fs::path& target, const std:
 
 #else
 
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
 bool write_all(int fd, const std::string& content) {
     std::size_t written = 0;
     while (written < content.size()) {
@@ -206,26 +210,86 @@ void write_file_atomically(const std::string& path, const std::string& content) 
     write_replacing(path, resolve_links(path), content);
 }
 
-std::string read_file(const std::string& path) {
 #ifdef _WIN32
-    std::FILE* file = _wfopen(utf8_path(path).c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (file == nullptr)
-        fail("Cannot read", path, errno_text(errno));
+
+std::string read_file(const std::string& path) {
+    const fs::path native = utf8_path(path);
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        not_a_regular_file(path);
+    // Opening never waits, not even for a named pipe; reading one could wait forever, so only a
+    // file on a disk is read.
+    HANDLE file =
+        CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        fail("Cannot read", path, win32::error_text(GetLastError()));
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        not_a_regular_file(path);
+    }
     std::string content;
     char buffer[65536];
-    std::size_t got = 0;
-    errno = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    DWORD got = 0;
+    DWORD error = ERROR_SUCCESS;
+    while (true) {
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (got == 0)
+            break;
         content.append(buffer, got);
-    const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-    std::fclose(file);
+    }
+    CloseHandle(file);
+    if (error != ERROR_SUCCESS)
+        fail("Cannot read", path, win32::error_text(error));
+    return content;
+}
+
+#else
+
+std::string read_file(const std::string& path) {
+    // Only a regular file is opened: opening a FIFO would wait for a writer, and opening a device
+    // may act on it.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        fail("Cannot read", path, errno_text(errno));
+    if (!S_ISREG(info.st_mode))
+        not_a_regular_file(path);
+    // The name may have been replaced since: open without waiting and look again at what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fail("Cannot read", path, errno_text(errno));
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot read", path, errno_text(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        not_a_regular_file(path);
+    }
+    std::string content;
+    char buffer[65536];
+    int error = 0;
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     if (error != 0)
         fail("Cannot read", path, errno_text(error));
     return content;
 }
+
+#endif
 
 void rename_replacing(const std::string& from, const std::string& to) {
 #ifdef _WIN32

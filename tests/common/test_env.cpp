@@ -10,6 +10,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace zv::test {
 
 TempFolder::TempFolder() {
@@ -89,5 +95,39 @@ std::string read_file(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+#ifndef _WIN32
+
+void make_fifo(const fs::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
+    }
+}
+
+FifoRelease::FifoRelease(std::vector<fs::path> fifos, std::chrono::milliseconds timeout)
+    : fifos_(std::move(fifos)) {
+    thread_ = std::thread([this, timeout] {
+        const auto release_at = std::chrono::steady_clock::now() + timeout;
+        while (!stop_) {
+            if (std::chrono::steady_clock::now() >= release_at) {
+                for (const fs::path& fifo : fifos_) {
+                    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        released_ = true;
+                        ::close(fd);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+FifoRelease::~FifoRelease() {
+    stop_ = true;
+    thread_.join();
+}
+
+#endif
 
 } // namespace zv::test

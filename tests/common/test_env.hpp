@@ -3,9 +3,13 @@
 // Helpers of the Qt-free tests: a temporary folder, an environment variable set for one test, and
 // the programs built beside the tests.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zv::test {
 
@@ -48,5 +52,30 @@ std::string built_program(const std::string& path);
 // Writes a file, creating its folders; reads one whole.
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+
+#ifndef _WIN32
+// Makes a FIFO (named pipe) at path.
+void make_fifo(const fs::path& path);
+
+// Keeps a test of code that meets a FIFO from waiting forever when that code blocks in opening
+// it: after timeout, and then every 50 ms until it goes, it opens each FIFO for writing without
+// waiting and closes it again, which lets a reader stuck in open() go on and read nothing.
+// released() tells whether that was needed.
+class FifoRelease {
+  public:
+    explicit FifoRelease(std::vector<fs::path> fifos,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    ~FifoRelease();
+    FifoRelease(const FifoRelease&) = delete;
+    FifoRelease& operator=(const FifoRelease&) = delete;
+    bool released() const { return released_; }
+
+  private:
+    std::vector<fs::path> fifos_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
+    std::thread thread_;
+};
+#endif
 
 } // namespace zv::test

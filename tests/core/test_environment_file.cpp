@@ -1,3 +1,4 @@
+#include "common/test_env.hpp"
 #include "core/environment_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/text.hpp"
@@ -210,6 +211,65 @@ TEST_F(EnvironmentFile, DocumentsOfAnotherShapeAreRefusedAndLeftUnchanged) {
         EXPECT_EQ(text(), document);
         expect_failure_naming(path_, [&] { remove_environment("https://h.example", path_); });
         EXPECT_EQ(text(), document);
+    }
+}
+
+// Nested too deep (the CLI's own file is five levels deep) or not a regular file: the table is
+// empty, and a write is refused with the path and leaves the file as it was.
+TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
+    struct Case {
+        std::string name;
+        fs::file_type type;
+        std::string content; // of a regular file
+        std::string reason;
+    };
+    const std::string deep =
+        R"({"env": {}, "cli": )" + std::string(30000, '[') + std::string(30000, ']') + "}";
+    std::vector<Case> cases = {
+        {"30,000 levels", fs::file_type::regular, deep, " is nested deeper than 256 levels"},
+        {"10 MB of unclosed brackets", fs::file_type::regular, std::string(10 << 20, '{'),
+         " is nested deeper than 256 levels"},
+        {"a folder", fs::file_type::directory, "", " is not a regular file"},
+    };
+#ifndef _WIN32
+    cases.push_back({"a FIFO", fs::file_type::fifo, "", " is not a regular file"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zvc = folder_ / ".zvc";
+        fs::remove_all(zvc);
+        if (c.type == fs::file_type::regular) {
+            put(c.content);
+        } else if (c.type == fs::file_type::directory) {
+            fs::create_directory(zvc);
+        } else {
+#ifndef _WIN32
+            test::make_fifo(zvc);
+#endif
+        }
+#ifndef _WIN32
+        const test::FifoRelease release({zvc});
+#endif
+        const EnvironmentTable table = load_available_environments(path_);
+        EXPECT_TRUE(table.names.empty());
+        EXPECT_TRUE(table.envs.empty());
+        for (const auto& write : std::vector<std::function<void()>>{
+                 [&] { upsert_environment("h.example", "alice", "k1", path_); },
+                 [&] { remove_environment("https://h.example", path_); }}) {
+            try {
+                write();
+                ADD_FAILURE() << "no failure";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), path_ + c.reason);
+            }
+        }
+        EXPECT_EQ(fs::status(zvc).type(), c.type);
+        if (c.type == fs::file_type::regular) {
+            EXPECT_EQ(test::read_file(zvc), c.content);
+        }
+#ifndef _WIN32
+        EXPECT_FALSE(release.released()) << "a read waited for a writer";
+#endif
     }
 }
 

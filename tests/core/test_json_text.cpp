@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace zv::core {
 namespace {
@@ -77,6 +78,55 @@ TEST(JsonText, FloatsRoundTrip) {
 
 namespace zv::core {
 namespace {
+
+std::string nested(int depth, const std::string& inner = "1") {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += i % 2 == 0 ? "{\"a\": " : "[";
+    text += inner;
+    for (int i = depth - 1; i >= 0; --i)
+        text += i % 2 == 0 ? "}" : "]";
+    return text;
+}
+
+TEST(JsonDocument, NestingDeeperThanTheLimitIsRefused) {
+    EXPECT_EQ(json_text(parse_json_document(nested(MAX_JSON_DEPTH))), nested(MAX_JSON_DEPTH));
+    // Brackets inside strings, escaped quotes included, are text and do not count.
+    const std::string in_string = nested(MAX_JSON_DEPTH, R"("[{\"[{")");
+    EXPECT_EQ(json_text(parse_json_document(in_string)), in_string);
+
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> too_deep = {
+        {"one level too deep", nested(MAX_JSON_DEPTH + 1)},
+        {"30,000 levels, valid", nested(30000)},
+        {"10 MB of unclosed brackets", std::string(10 * 1024 * 1024, '[')},
+        {"too deep and broken after", nested(MAX_JSON_DEPTH + 1) + "}"},
+    };
+    for (const Case& c : too_deep) {
+        try {
+            [[maybe_unused]] const Json parsed = parse_json_document(c.text);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const JsonReadError& e) {
+            EXPECT_EQ(std::string(e.what()), "is nested deeper than 256 levels") << c.name;
+        }
+    }
+}
+
+TEST(JsonDocument, TextThatIsNotJsonIsRefusedWithoutWhatWasRead) {
+    for (const std::string text : {"", "{\"api_key\": \"sk-secret", "[1, 2", "{} x", "\"\\\""}) {
+        try {
+            [[maybe_unused]] const Json parsed = parse_json_document(text);
+            ADD_FAILURE() << text << ": no failure";
+        } catch (const JsonReadError& e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(message.starts_with("is not valid JSON: ")) << message;
+            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        }
+    }
+}
 
 TEST(JsonErrorText, KeepsThePlaceButNotWhatWasRead) {
     // A broken settings file around an API key: the message must not quote the key.

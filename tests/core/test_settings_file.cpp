@@ -1,3 +1,4 @@
+#include "common/test_env.hpp"
 #include "core/settings_file.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -103,6 +104,35 @@ TEST_F(SettingsFile, BrokenFilesAreReportedAndLeftAlone) {
         EXPECT_EQ(platform::read_file(CONFIG_FILE), c.content);
     }
 }
+
+// A member 30,000 levels deep (58 KB) once ended the program before its window showed.
+TEST_F(SettingsFile, AFileNestedTooDeepIsBroken) {
+    std::string deep = R"({"api_key": "k", "x": )";
+    deep += std::string(30000, '[') + std::string(30000, ']') + "}";
+    put(deep);
+    const LoadedConfig loaded = load_config_checked();
+    ASSERT_TRUE(loaded.broken_reason);
+    EXPECT_EQ(*loaded.broken_reason, std::string(CONFIG_FILE) + " is nested deeper than 256 levels");
+    EXPECT_EQ(loaded.config, default_config());
+    EXPECT_EQ(platform::read_file(CONFIG_FILE), deep);
+}
+
+#ifndef _WIN32
+// A FIFO once held the start in fopen forever.
+TEST_F(SettingsFile, AFifoIsBrokenAndNotWaitedFor) {
+    test::make_fifo(CONFIG_FILE);
+    const test::FifoRelease release({folder_ / CONFIG_FILE});
+    const LoadedConfig loaded = load_config_checked();
+    EXPECT_FALSE(release.released()) << "loading waited for a writer";
+    ASSERT_TRUE(loaded.broken_reason);
+    EXPECT_EQ(*loaded.broken_reason, std::string(CONFIG_FILE) + " is not a regular file");
+    EXPECT_EQ(loaded.config, default_config());
+
+    move_broken_config_aside();
+    EXPECT_TRUE(fs::is_fifo(std::string(CONFIG_FILE) + ".broken"));
+    EXPECT_FALSE(load_config_checked().broken_reason);
+}
+#endif
 
 TEST_F(SettingsFile, UnknownMembersMayHoldAnyType) {
     put(R"({"host": "h", "other": 5, "list": [1]})");

@@ -1,6 +1,7 @@
 // Start-up and close: the initial form values, the settings written at close, and the settings
 // file that is broken or cannot be written.
 
+#include "common/test_env.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/window_fixture.hpp"
 
@@ -11,6 +12,8 @@
 #include <QWidget>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +128,64 @@ TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
     EXPECT_EQ(
         read_settings(),
         R"({"api_key": "", "host": "https://", "remote_path": "system/cloudHosting/", "environment": ""})");
+}
+
+// Files that once ended or stopped the start: a member nested 30,000 levels deep (SIGSEGV) and,
+// on POSIX, a FIFO (fopen waited forever). The window shows; the settings file is moved aside with
+// the warning, ~/.zvc gives an empty box and refuses a Save with its path.
+TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
+    struct Case {
+        const char* name;
+        bool fifo;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{"nested 30,000 levels deep", false, " is nested deeper than 256 levels"}};
+#ifndef _WIN32
+    cases.push_back({"a FIFO", true, " is not a regular file"});
+#endif
+    const fs::path settings_file = sandbox.work() / "uploader_config.json";
+    const fs::path zvc = sandbox.home() / ".zvc";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& path : {settings_file, zvc}) {
+            fs::remove(path);
+            if (c.fifo) {
+                zv::test::make_fifo(path);
+            } else {
+                zv::test::Sandbox::write_file(path, R"({"env": {}, "remote_path": )" +
+                                                        std::string(30000, '[') + std::string(30000, ']') +
+                                                        "}");
+            }
+        }
+        fs::remove(sandbox.work() / "uploader_config.json.broken");
+#ifndef _WIN32
+        const zv::test::FifoRelease release({settings_file, zvc});
+#endif
+        dialogs.expect(Kind::warning, "Settings File Replaced");
+        open_window();
+
+        const QString warning = dialogs.last(Kind::warning, "Settings File Replaced").text;
+        EXPECT_TRUE(warning.contains(QString::fromStdString("uploader_config.json" + c.reason)))
+            << warning.toStdString();
+        EXPECT_EQ(fs::status(sandbox.work() / "uploader_config.json.broken").type(),
+                  c.fifo ? fs::file_type::fifo : fs::file_type::regular);
+        EXPECT_FALSE(fs::exists(settings_file));
+        EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
+        EXPECT_EQ(widget<QComboBox>("env_menu")->count(), 0);
+
+        dialogs.expect(Kind::error, "ZVC Error");
+        entry("host_entry")->setText("new.example");
+        entry("user_entry")->setText("erin");
+        entry("api_key_entry")->setText("key-e");
+        click("save_env_button");
+        EXPECT_EQ(dialogs.last(Kind::error, "ZVC Error").text,
+                  QString::fromStdString("Failed to update .zvc config:\n" + zvc.string() + c.reason));
+        EXPECT_EQ(fs::status(zvc).type(), c.fifo ? fs::file_type::fifo : fs::file_type::regular);
+#ifndef _WIN32
+        EXPECT_FALSE(release.released()) << "the start waited for a writer";
+#endif
+        zv::test::reset_application_state();
+    }
 }
 
 TEST_F(Startup, ASettingsFileThatCannotBeWrittenIsReportedAndTheWindowStillCloses) {

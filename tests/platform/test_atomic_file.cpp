@@ -1,9 +1,12 @@
+#include "common/test_env.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
@@ -104,6 +107,59 @@ TEST_F(AtomicFile, ReadFailureNamesThePath) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
 }
+
+// Whatever is not a regular file is refused at once, before anything is read from it.
+TEST_F(AtomicFile, ReadRefusesWhatIsNotARegularFile) {
+    fs::create_directories(folder_ / "folder");
+    std::vector<std::string> paths = {at("folder")};
+#ifdef _WIN32
+    paths.push_back("NUL");
+#else
+    test::make_fifo(folder_ / "fifo");
+    fs::create_symlink("/dev/null", folder_ / "device");
+    fs::create_symlink("fifo", folder_ / "link-to-fifo");
+    paths.insert(paths.end(), {at("fifo"), at("device"), at("link-to-fifo")});
+    const test::FifoRelease release({folder_ / "fifo"});
+#endif
+    for (const std::string& path : paths) {
+        try {
+            read_file(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), path + " is not a regular file");
+        }
+    }
+#ifndef _WIN32
+    EXPECT_FALSE(release.released()) << "the read waited for a writer";
+    EXPECT_TRUE(fs::is_fifo(folder_ / "fifo"));
+#endif
+}
+
+#ifdef _WIN32
+
+// The Windows form of a FIFO: a named pipe whose server never writes. Reading it would wait
+// forever.
+TEST_F(AtomicFile, ReadRefusesANamedPipe) {
+    const std::wstring name = L"\\\\.\\pipe\\zv-test-" + std::to_wstring(std::random_device{}());
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const std::string path = path_text(fs::path(name));
+    auto reading = std::async(std::launch::async, [&] {
+        try {
+            read_file(path);
+            return std::string("no failure");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+    });
+    const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    CloseHandle(server); // ends a read that waits, so that the test ends either way
+    EXPECT_TRUE(ended) << "the read waited for the pipe";
+    EXPECT_EQ(reading.get(), path + " is not a regular file");
+}
+
+#endif
 
 TEST_F(AtomicFile, RenameReplacing) {
     put(at("a"), "one");

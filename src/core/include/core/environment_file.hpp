@@ -17,8 +17,9 @@ struct EnvironmentTable {
 
 std::string zvc_path(); // ~/.zvc
 
-// Never fails: a missing, unreadable or unparsable file gives an empty table. Entries that are
-// not objects are skipped, and so are "users" and "current" members of an entry that are not.
+// Never fails: a missing, unreadable or unparsable file, one nested deeper than MAX_JSON_DEPTH or
+// one that is not a regular file gives an empty table. Entries that are not objects are skipped,
+// and so are "users" and "current" members of an entry that are not.
 EnvironmentTable load_available_environments(const std::string& path = zvc_path());
 
 // "https://" in front unless the text begins with "http", then "/" removed at both ends.
@@ -27,9 +28,9 @@ std::string environment_name_for_host(const std::string& trimmed_host);
 std::string entry_host_for_name(const std::string& name);
 
 // Adds or updates the environment for host/user/key and makes it current. Returns its name.
-// Throws std::runtime_error naming the path, the file untouched, when it cannot be read, parsed
-// or written, or when its top level, "env", an entry, an entry's "users" or "current", or the
-// top-level "current" is not an object.
+// Throws std::runtime_error naming the path, the file untouched, when it is not a regular file,
+// cannot be read, parsed or written, nests deeper than MAX_JSON_DEPTH, or when its top level,
+// "env", an entry, an entry's "users" or "current", or the top-level "current" is not an object.
 std::string upsert_environment(const std::string& trimmed_host, const std::string& user,
                                const std::string& api_key, const std::string& path = zvc_path());
 

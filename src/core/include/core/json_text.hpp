@@ -6,6 +6,7 @@
 // encoding, and its strings hold printable characters only.
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,20 @@ std::string json_text(const nlohmann::ordered_json& value, int indent = -1);
 // A parse failure's message without nlohmann's "[json.exception.parse_error.101] " prefix and
 // without the quote of what the parser read last (it may be part of an API key).
 std::string json_error_text(const nlohmann::json::exception& error);
+
+// How deep the documents read from our two files may nest. The CLI's own ~/.zvc is five levels
+// deep; the limit keeps every later copy and write of a document, both recursive, shallow.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Why a text is not a document we read. what() continues a sentence that begins with the file's
+// path: "is not valid JSON: {reason}" or "is nested deeper than 256 levels".
+class JsonReadError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a whole document. A text nested deeper than MAX_JSON_DEPTH is refused after reading at
+// most that many brackets, before anything is built. Throws JsonReadError.
+nlohmann::ordered_json parse_json_document(std::string_view text);
 
 } // namespace zv::core

@@ -17,8 +17,9 @@ using Config = nlohmann::ordered_json;
 
 struct LoadedConfig {
     Config config;
-    // Set when the file existed but could not be used (unreadable, not JSON, not an object, a
-    // non-text value under one of the four keys): the reason, for the warning at start-up.
+    // Set when the file existed but could not be used (not a regular file, unreadable, not JSON,
+    // nested too deep, not an object, a non-text value under one of the four keys): the reason,
+    // for the warning at start-up.
     std::optional<std::string> broken_reason;
 };
 

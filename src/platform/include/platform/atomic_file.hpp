@@ -12,7 +12,9 @@ namespace zv::platform {
 // path on failure.
 void write_file_atomically(const std::string& path, const std::string& content);
 
-// Reads a whole file. Throws std::runtime_error naming the path on failure.
+// Reads a whole regular file. Anything else (a FIFO, a device, a folder, a named pipe) is refused
+// as "{path} is not a regular file" without waiting for it. Throws std::runtime_error naming the
+// path on failure.
 std::string read_file(const std::string& path);
 
 // Renames from to to, replacing a file already there. Throws std::runtime_error naming both.

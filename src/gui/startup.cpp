@@ -5,12 +5,14 @@
 #include "gui/environment_panel.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 
 #include <QWidget>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zv::gui {
 
@@ -44,9 +46,32 @@ std::optional<QString> load_settings() {
     return warning;
 }
 
+// A save killed before its rename leaves a temporary copy of the file, API key included, beside
+// it. Another instance may be saving the same file right now; the cleanup leaves its file alone.
+void remove_stale_temporary_files() {
+    std::vector<std::string> paths = {settings().path()};
+    try {
+        paths.push_back(core::zvc_path());
+    } catch (const std::exception& e) {
+        platform::log_line(std::string("[WARN] No home folder to clean: ") + e.what());
+    }
+    for (const std::string& path : paths) {
+        try {
+            const platform::StaleCleanup cleanup = platform::remove_stale_temporary_files(path);
+            for (const std::string& removed : cleanup.removed)
+                platform::log_line("[INFO] Removed the temporary file of an interrupted save: " + removed);
+            for (const std::string& failure : cleanup.failures)
+                platform::log_line("[WARN] " + failure);
+        } catch (const std::exception& e) {
+            platform::log_line(std::string("[WARN] ") + e.what());
+        }
+    }
+}
+
 } // namespace
 
 QWidget* open_main_window() {
+    remove_stale_temporary_files();
     const std::optional<QString> settings_warning = load_settings();
 
     core::EnvironmentTable table = core::load_available_environments();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -28,6 +30,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;
+constexpr const char* TEMPORARY_INFIX = ".tmp-";
+constexpr std::size_t TEMPORARY_SUFFIX_LENGTH = 8;
+// A writer holds its temporary file from just after creating it (POSIX: until after the rename;
+// Windows: until just before it). Younger files are left alone, so that the instants in which a
+// live writer's file is not held never make it look abandoned.
+constexpr auto STALE_AGE = std::chrono::seconds(5);
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, const std::string& reason) {
     throw std::runtime_error(what + " " + path + ": " + reason);
@@ -44,9 +52,23 @@ std::string temporary_name(const std::string& target_name) {
     static constexpr char HEX[] = "0123456789abcdef";
     unsigned value = start ^ (++counter * 2654435761u);
     std::string suffix;
-    for (int i = 0; i < 8; ++i, value >>= 4)
+    for (std::size_t i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i, value >>= 4)
         suffix += HEX[value & 0xF];
-    return "." + target_name + ".tmp-" + suffix;
+    return "." + target_name + TEMPORARY_INFIX + suffix;
+}
+
+bool is_temporary_name(const std::string& name, const std::string& target_name) {
+    const std::string prefix = "." + target_name + TEMPORARY_INFIX;
+    if (name.size() != prefix.size() + TEMPORARY_SUFFIX_LENGTH || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool old_enough(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(file, ec);
+    return !ec && fs::file_time_type::clock::now() - written >= STALE_AGE;
 }
 
 // The file that a write to path lands in: symbolic links are followed, so the rename replaces
@@ -147,6 +169,23 @@ void write_replacing(const std::string& path, const fs::path& target, const std:
     }
 }
 
+// A live writer keeps its file open without sharing, so the delete is refused with a sharing
+// violation while it writes.
+void remove_if_stale(const fs::path& candidate, StaleCleanup& cleanup) {
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !old_enough(candidate))
+        return;
+    if (DeleteFileW(candidate.c_str())) {
+        cleanup.removed.push_back(path_text(candidate));
+        return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_FILE_NOT_FOUND)
+        cleanup.failures.push_back("Cannot remove " + path_text(candidate) + ": " + win32::error_text(error));
+}
+
 #else
 
 std::string errno_text(int error) {
@@ -180,16 +219,26 @@ void write_replacing(const std::string& path, const fs::path& target, const std:
             fail("Cannot write", path, errno_text(errno));
     }
 
+    // Held until the file is closed, after the rename, so that the cleaner of another start
+    // leaves the file alone while it has its temporary name. Where the file system has no locks
+    // the cleaner's age rule has to do, so a failure here is no reason to give up the write.
+    static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
+
     int error = 0;
+    bool renamed = false;
     // The umask may have taken bits away; the file is read and written by its owner only.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all(fd, content) || ::fsync(fd) != 0)
         error = errno;
+    if (error == 0) {
+        renamed = std::rename(temporary.c_str(), target.c_str()) == 0;
+        if (!renamed)
+            error = errno;
+    }
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0)
-        error = errno;
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        if (!renamed)
+            ::unlink(temporary.c_str());
         fail("Cannot write", path, errno_text(error));
     }
 
@@ -200,6 +249,34 @@ void write_replacing(const std::string& path, const fs::path& target, const std:
         ::fsync(folder_fd);
         ::close(folder_fd);
     }
+}
+
+// Only this user's regular files are candidates. A live writer holds a lock on its file, so a
+// lock that cannot be had means the file is still being written.
+void remove_if_stale(const fs::path& candidate, StaleCleanup& cleanup) {
+    const auto failed = [&](int error) {
+        cleanup.failures.push_back("Cannot remove " + path_text(candidate) + ": " + errno_text(error));
+    };
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ELOOP)
+            failed(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failed(errno);
+    } else if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && old_enough(candidate)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlink(candidate.c_str()) == 0)
+                cleanup.removed.push_back(path_text(candidate));
+            else if (errno != ENOENT)
+                failed(errno);
+        } else if (errno != EWOULDBLOCK) {
+            failed(errno);
+        }
+    }
+    ::close(fd);
 }
 
 #endif
@@ -290,6 +367,23 @@ std::string read_file(const std::string& path) {
 }
 
 #endif
+
+StaleCleanup remove_stale_temporary_files(const std::string& path) {
+    StaleCleanup cleanup;
+    // Absolute, so that the paths reported say where the files were.
+    const fs::path target = fs::absolute(resolve_links(path));
+    const fs::path folder = target.parent_path();
+    const std::string target_name = path_text(target.filename());
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        if (is_temporary_name(path_text(entries->path().filename()), target_name))
+            remove_if_stale(entries->path(), cleanup);
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        cleanup.failures.push_back("Cannot list " + path_text(folder) + ": " + ec.message());
+    return cleanup;
+}
 
 void rename_replacing(const std::string& from, const std::string& to) {
 #ifdef _WIN32

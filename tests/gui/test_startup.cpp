@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -186,6 +187,40 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
 #endif
         zv::test::reset_application_state();
     }
+}
+
+// Saves killed before their rename left copies of both files, API key included. The start
+// removes those that no running writer holds; a file younger than a few seconds may still be
+// another instance's save in progress and stays.
+TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
+    const auto leave = [](const fs::path& file, std::chrono::seconds age) {
+        zv::test::Sandbox::write_file(file, R"({"api_key": "key-left-behind"})");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+    };
+    const std::vector<fs::path> stale = {sandbox.work() / ".uploader_config.json.tmp-0b1c2d3e",
+                                         sandbox.home() / "..zvc.tmp-4f5a6b7c"};
+    const fs::path young = sandbox.home() / "..zvc.tmp-99999999";
+    const fs::path foreign = sandbox.work() / ".notes.txt.tmp-0b1c2d3e";
+    for (const fs::path& file : stale) {
+        leave(file, std::chrono::seconds(60));
+    }
+    leave(young, std::chrono::seconds(0));
+    leave(foreign, std::chrono::seconds(60));
+
+    ::testing::internal::CaptureStdout();
+    open_window();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    for (const fs::path& file : stale) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_NE(
+            log.find("[INFO] Removed the temporary file of an interrupted save: " + file.string() + "\n"),
+            std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(dialogs.requests().empty());
 }
 
 TEST_F(Startup, ASettingsFileThatCannotBeWrittenIsReportedAndTheWindowStillCloses) {

@@ -18,7 +18,10 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace zv::platform {
@@ -244,6 +247,84 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileWhole) {
 }
 
 #endif
+
+// The temporary files of writes killed before their rename: only this program's own names for
+// the one file, only old ones, and none that a running writer holds.
+TEST_F(AtomicFile, StaleTemporaryFilesAreRemoved) {
+    const auto put_aged = [&](const std::string& name, std::chrono::seconds age) {
+        put(at(name), "{\"api_key\": \"secret\"}");
+        fs::last_write_time(folder_ / utf8_path(name), fs::file_time_type::clock::now() - age);
+    };
+    const std::chrono::minutes old(2);
+    put(at("uploader_config.json"), "{}");
+    put_aged(".uploader_config.json.tmp-0123abcd", old);                     // stale
+    put_aged(".uploader_config.json.tmp-ffffffff", old);                     // stale
+    put_aged(".uploader_config.json.tmp-89abcdef", std::chrono::seconds(0)); // just created
+    put_aged(".uploader_config.json.tmp-4567CDEF", old);                     // not a name the writer makes
+    put_aged(".uploader_config.json.tmp-0123abc", old);
+    put_aged(".uploader_config.json.tmp-0123abcd0", old);
+    put_aged(".uploader_config.json.tmp-0123abcd.bak", old);
+    put_aged("uploader_config.json.tmp-0123abcd", old);
+    put_aged(".other.json.tmp-0123abcd", old); // another file's
+    fs::create_directories(folder_ / ".uploader_config.json.tmp-00000000");
+
+    // A writer that still runs holds its file: another instance saving at this moment.
+    put_aged(".uploader_config.json.tmp-11111111", old);
+    const fs::path held = folder_ / ".uploader_config.json.tmp-11111111";
+#ifdef _WIN32
+    HANDLE writer = CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+#else
+    const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    put(at("elsewhere"), "not ours to remove");
+    fs::create_symlink("elsewhere", folder_ / ".uploader_config.json.tmp-22222222");
+    fs::last_write_time(folder_ / "elsewhere", fs::file_time_type::clock::now() - old);
+#endif
+    std::vector<std::string> before = entries();
+
+    const StaleCleanup cleanup = remove_stale_temporary_files(at("uploader_config.json"));
+
+    std::vector<std::string> removed = cleanup.removed;
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{at(".uploader_config.json.tmp-0123abcd"),
+                                                 at(".uploader_config.json.tmp-ffffffff")}));
+    EXPECT_TRUE(cleanup.failures.empty()) << cleanup.failures.front();
+    std::erase(before, ".uploader_config.json.tmp-0123abcd");
+    std::erase(before, ".uploader_config.json.tmp-ffffffff");
+    EXPECT_EQ(entries(), before);
+
+#ifdef _WIN32
+    CloseHandle(writer);
+#else
+    ::close(writer);
+#endif
+    // Once its writer is gone, the file is stale like the others.
+    EXPECT_EQ(remove_stale_temporary_files(at("uploader_config.json")).removed,
+              std::vector<std::string>{at(".uploader_config.json.tmp-11111111")});
+}
+
+// A save killed half-way: its temporary file lies beside the file that the link leads to, and
+// the cleanup looks there. A missing folder has nothing to clean.
+TEST_F(AtomicFile, StaleTemporaryFilesAreLookedForWhereTheWriteLands) {
+    fs::create_directories(folder_ / "real");
+    const std::string stale = path_text(folder_ / "real" / ".target.json.tmp-0a1b2c3d");
+    put(stale, "key");
+    fs::last_write_time(utf8_path(stale), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+#ifdef _WIN32
+    const std::string path = at("real/target.json");
+#else
+    fs::create_symlink("real/target.json", folder_ / "config.json");
+    const std::string path = at("config.json");
+#endif
+    EXPECT_EQ(remove_stale_temporary_files(path).removed, std::vector<std::string>{stale});
+    EXPECT_FALSE(fs::exists(utf8_path(stale)));
+
+    const StaleCleanup nothing = remove_stale_temporary_files(at("missing/.zvc"));
+    EXPECT_TRUE(nothing.removed.empty());
+    EXPECT_TRUE(nothing.failures.empty());
+}
 
 TEST_F(AtomicFile, PrivateFolderIsOwnerOnlyFromTheStartAndPassesOverTakenNames) {
     fs::create_directories(folder_ / "stage_1");

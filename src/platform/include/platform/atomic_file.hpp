@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zv::platform {
 
@@ -16,6 +17,19 @@ void write_file_atomically(const std::string& path, const std::string& content);
 // as "{path} is not a regular file" without waiting for it. Throws std::runtime_error naming the
 // path on failure.
 std::string read_file(const std::string& path);
+
+// What remove_stale_temporary_files did.
+struct StaleCleanup {
+    std::vector<std::string> removed;  // the files removed
+    std::vector<std::string> failures; // one text per file or folder that could not be handled
+};
+
+// Removes the temporary files that writes of path (write_file_atomically) left behind when they
+// were killed before their rename: the files named as its temporary files next to the file that
+// path resolves to, regular, the user's own (POSIX), at least 5 seconds old and not held by a
+// writer that still runs (a lock on POSIX, the writer's unshared handle on Windows). So another
+// instance that saves the same file at this moment keeps its temporary file.
+StaleCleanup remove_stale_temporary_files(const std::string& path);
 
 // Renames from to to, replacing a file already there. Throws std::runtime_error naming both.
 void rename_replacing(const std::string& from, const std::string& to);

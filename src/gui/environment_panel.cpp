@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,32 @@ void reload_environments() {
     set_env_menu_values(env_names());
 }
 
+// Writes the form into ~/.zvc and reloads the table; the name written, or nothing when the form
+// is incomplete or the write failed (reported in a box).
+std::optional<std::string> write_form_to_zvc() {
+    const QString user = user_var().get().trimmed();
+    const QString host = host_var().get().trimmed();
+    const QString api_key = api_key_var().get().trimmed();
+    if (user.isEmpty() || host.isEmpty() || api_key.isEmpty()) {
+        return std::nullopt;
+    }
+    try {
+        const std::string name =
+            core::upsert_environment(host.toStdString(), user.toStdString(), api_key.toStdString());
+        reload_environments();
+        auto& names = env_names();
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+            set_env_menu_values(names);
+        }
+        return name;
+    } catch (const std::exception& e) {
+        dialogs::show_error(QStringLiteral("ZVC Error"),
+                            QStringLiteral("Failed to update .zvc config:\n") + text(e.what()));
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 void update_fields_from_env() {
@@ -42,7 +69,9 @@ void update_fields_from_env() {
     user_var().set(text(fields.user));
     api_key_var().set(text(fields.api_key));
 
-    update_zvc_file();
+    // The environment written stays out of the box: the selection is the name chosen, also when
+    // the file gains the entry under its URL form.
+    write_form_to_zvc();
 
     const core::ConnectionCheck check = core::validate_connection(window_port());
     selected_path_label()->setText(
@@ -51,25 +80,10 @@ void update_fields_from_env() {
 }
 
 void update_zvc_file() {
-    const QString user = user_var().get().trimmed();
-    const QString host = host_var().get().trimmed();
-    const QString api_key = api_key_var().get().trimmed();
-    if (user.isEmpty() || host.isEmpty() || api_key.isEmpty()) {
-        return;
-    }
-    try {
-        const std::string name =
-            core::upsert_environment(host.toStdString(), user.toStdString(), api_key.toStdString());
-        reload_environments();
-        auto& names = env_names();
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            names.push_back(name);
-            set_env_menu_values(names);
-            env_var().set(text(name));
-        }
-    } catch (const std::exception& e) {
-        dialogs::show_error(QStringLiteral("ZVC Error"),
-                            QStringLiteral("Failed to update .zvc config:\n") + text(e.what()));
+    // What was saved is what the CLI now uses, so the box shows it; the observer refills the form
+    // from the file, checks the connection and sets the information line.
+    if (const std::optional<std::string> name = write_form_to_zvc()) {
+        env_var().set(text(*name));
     }
 }
 

@@ -246,8 +246,11 @@ TEST_F(EnvironmentPanelTest, TypingANameLetterByLetterStartsNoChildAndWritesNoth
     EXPECT_EQ(zvc_text(), zvc_before);
 }
 
-TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndLeavesTheSelectionAlone) {
+// What was saved is what the CLI uses from then on, so the box shows it, and the observer runs
+// as for any selection: the form refilled from the file, the check, the information line.
+TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
     create_site("good.test", {GOOD_KEY});
+    create_site("new.test", {NEW_KEY});
     sandbox.write_zvc({GOOD}, GOOD.name);
     start_with_environment(GOOD.name);
     const QString line_before = line();
@@ -268,7 +271,10 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndLeavesTheSelectionAlo
         click("save_env_button");
         EXPECT_EQ(zvc_text(), zvc_before);
         EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
+        EXPECT_EQ(gui::env_menu()->currentText(), q(GOOD.name));
+        EXPECT_EQ(line(), line_before);
     }
+    EXPECT_EQ(sandbox.standin_calls().size(), calls_before) << "an incomplete Save ran a check";
 
     set_entry("host_entry", " https://new.test/ ");
     set_entry("api_key_entry", q(NEW_KEY));
@@ -281,11 +287,25 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndLeavesTheSelectionAlo
     EXPECT_EQ(document["env"]["https://new.test"]["users"]["erin"]["apiKey"], NEW_KEY);
     EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
     EXPECT_EQ(menu_items(), QStringList({q(GOOD.name), "https://new.test"}));
-    EXPECT_EQ(gui::env_menu()->currentText(), q(GOOD.name));
-    EXPECT_EQ(line(), line_before);
+    EXPECT_EQ(gui::env_menu()->currentText(), "https://new.test");
+    EXPECT_EQ(line(), "Selected: https://new.test (Connected ✅)");
     EXPECT_FALSE(remove_shown());
-    EXPECT_EQ(sandbox.standin_calls().size(), calls_before) << "Save ran a connection check";
+    EXPECT_EQ(entry("host_entry")->text(), "https://new.test");
+    EXPECT_EQ(entry("user_entry")->text(), "erin");
+    EXPECT_EQ(entry("api_key_entry")->text(), q(NEW_KEY));
+    const std::vector<StandinCall> calls = sandbox.standin_calls();
+    ASSERT_EQ(calls.size(), calls_before + 1) << "one check, for the environment saved";
+    EXPECT_THAT(calls.back().argv, ElementsAre("files", "--list", "system/cloudhosting", "--host", "new.test",
+                                               "--apiKey", "***"));
     EXPECT_TRUE(dialogs.requests().empty());
+
+    // Saving under the name already selected runs the observer all the same.
+    set_entry("user_entry", "frank");
+    click("save_env_button");
+    EXPECT_EQ(gui::env_menu()->currentText(), "https://new.test");
+    EXPECT_EQ(zvc_document()["env"]["https://new.test"]["current"]["user"], "frank");
+    EXPECT_EQ(entry("user_entry")->text(), "frank");
+    EXPECT_EQ(sandbox.standin_calls().size(), calls_before + 2);
 }
 
 TEST_F(EnvironmentPanelTest, SaveIntoAnUnreadableFileReportsAndLeavesItAsItWas) {

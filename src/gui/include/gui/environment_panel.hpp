@@ -7,7 +7,8 @@ namespace zv::gui {
 // The observer of env_var: fills the form from the selected environment, makes it current for
 // the CLI and shows the result of a connection check.
 void update_fields_from_env();
-// The Save button: writes the form into ~/.zvc.
+// The Save button: writes the form into ~/.zvc and selects the environment written, which runs
+// the observer.
 void update_zvc_file();
 // The Remove button.
 void remove_current_environment();

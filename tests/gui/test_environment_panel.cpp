@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -306,6 +307,32 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
     EXPECT_EQ(zvc_document()["env"]["https://new.test"]["current"]["user"], "frank");
     EXPECT_EQ(entry("user_entry")->text(), "frank");
     EXPECT_EQ(sandbox.standin_calls().size(), calls_before + 2);
+}
+
+// Values pasted with Unicode white space around them are saved, and used, without it.
+TEST_F(EnvironmentPanelTest, PastedValuesLoseUnicodeWhiteSpace) {
+    create_site("good.test", {GOOD_KEY});
+    open_window();
+    const auto paste = [this](const char* name, const QString& value) {
+        QLineEdit* edit = entry(name);
+        edit->clear();
+        edit->setFocus();
+        QApplication::clipboard()->setText(value);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_EQ(edit->text(), value);
+    };
+    paste("host_entry", QString::fromUtf8("\u3000good.test\u00A0"));
+    paste("user_entry", QString::fromUtf8("alice\u2003"));
+    paste("api_key_entry", q(GOOD_KEY) + QChar(0x00A0));
+    click("save_env_button");
+
+    Json document = zvc_document();
+    EXPECT_EQ(document["current"], Json({{"env", GOOD.name}}));
+    EXPECT_EQ(document["env"][GOOD.name]["host"], "good.test");
+    EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
+    EXPECT_EQ(gui::env_menu()->currentText(), q(GOOD.name));
+    EXPECT_EQ(line(), "Selected: https://good.test (Connected ✅)");
+    EXPECT_EQ(entry("api_key_entry")->text(), q(GOOD_KEY));
 }
 
 TEST_F(EnvironmentPanelTest, SaveIntoAnUnreadableFileReportsAndLeavesItAsItWas) {

@@ -35,38 +35,37 @@ const QString GO_UP_TEXT = QStringLiteral(".. (go up)");
 // Pixels between a name and the column of "(dbl-click)".
 constexpr int HINT_GAP = 12;
 
-// NAME_ROLE: the entry's name; GO_UP_ROLE: the go-up row; LEFT_ROLE: what is drawn at the left of
-// an entry row (icon, marker and name), while its text, which is also what a screen reader reads,
-// is the whole label padded to its fixed width.
-enum Role { NAME_ROLE = Qt::UserRole, GO_UP_ROLE, LEFT_ROLE };
+// NAME_ROLE: an entry row's name; MARKED_ROLE: whether it is marked; GO_UP_ROLE: the go-up row.
+// An entry row's text, which is also what a screen reader reads, is the whole label, padded to its
+// fixed width; what is drawn is laid out in columns instead.
+enum Role { NAME_ROLE = Qt::UserRole, GO_UP_ROLE, MARKED_ROLE };
+
+const QString FOLDER_ICON = QStringLiteral("\U0001F4C1");
+const QString FILE_ICON = QStringLiteral("\U0001F4C4");
+const QString MARKER = QStringLiteral("\u2714");
 
 bool name_is_file(const QString& name) {
     return core::is_file(name.toStdString());
 }
 
-// icon, blank, marker, two blanks, name.
-QString row_left(const QString& name, bool marked) {
-    const QString icon = name_is_file(name) ? QStringLiteral("\U0001F4C4") : QStringLiteral("\U0001F4C1");
-    const QString marker = marked ? QStringLiteral("\u2714") : QStringLiteral(" ");
-    return icon + ' ' + marker + "  " + name;
-}
-
-// The left part, blanks up to 46 code points (at least one), "(dbl-click)".
-QString row_label(const QString& left) {
+// icon, blank, marker, two blanks, name, blanks up to 46 code points (at least one), "(dbl-click)".
+QString row_label(const QString& name, bool marked) {
+    const QString left = (name_is_file(name) ? FILE_ICON : FOLDER_ICON) + ' ' +
+                         (marked ? MARKER : QStringLiteral(" ")) + "  " + name;
     const qsizetype code_points = left.toUcs4().size();
     return left + QString(std::max<qsizetype>(1, TOTAL_WIDTH - code_points), ' ') + LABEL_RIGHT;
 }
 
 void set_row(QListWidgetItem* item, const QString& name, bool marked) {
-    const QString left = row_left(name, marked);
-    item->setData(LEFT_ROLE, left);
-    item->setText(row_label(left));
+    item->setData(MARKED_ROLE, marked);
+    item->setText(row_label(name, marked));
 }
 
 // Draws each row as a flat button across the list's width, 5 pixels in from the sides and 4 from
-// its neighbours, in the row's own colours; the keyboard's current row gets a blue frame. An entry
-// row shows its name at the left and "(dbl-click)" in a column of its own at the right: blanks
-// cannot line the hint up in a proportional font. A name too long for its room is cut with "…".
+// its neighbours, in the row's own colours; the keyboard's current row gets a blue frame. Blanks
+// cannot line texts up in a proportional font, so an entry row is drawn in columns: the icon, the
+// marker, the name (cut with "…" when it is too long for its room) and, right-aligned at the
+// row's end, "(dbl-click)". Marking a row moves nothing.
 class RowDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -86,31 +85,55 @@ class RowDelegate : public QStyledItemDelegate {
         painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
         painter->setFont(option.font);
         const QRectF text_area = button.adjusted(8, 0, -8, 0);
-        const QString left = index.data(LEFT_ROLE).toString();
-        if (left.isEmpty()) {
+        const QString name = index.data(NAME_ROLE).toString();
+        if (name.isEmpty()) {
             painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
-        } else {
-            const QFontMetrics metrics(option.font);
-            const int hint_width = metrics.horizontalAdvance(LABEL_RIGHT);
-            painter->drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, LABEL_RIGHT);
-            const int room = std::max(0, static_cast<int>(text_area.width()) - hint_width - HINT_GAP);
-            painter->drawText(text_area.adjusted(0, 0, -(hint_width + HINT_GAP), 0),
-                              Qt::AlignLeft | Qt::AlignVCenter,
-                              metrics.elidedText(left, Qt::ElideRight, room));
+            painter->restore();
+            return;
         }
+        const Columns columns(option.font);
+        const auto column = [&](qreal left, qreal width) {
+            return QRectF(text_area.left() + left, text_area.top(), width, text_area.height());
+        };
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+        painter->drawText(column(0, columns.icon), flags, name_is_file(name) ? FILE_ICON : FOLDER_ICON);
+        if (index.data(MARKED_ROLE).toBool())
+            painter->drawText(column(columns.icon, columns.marker), flags, MARKER);
+        painter->drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, LABEL_RIGHT);
+        const qreal name_left = columns.icon + columns.marker;
+        const qreal room = std::max<qreal>(0, text_area.width() - name_left - columns.hint);
+        painter->drawText(column(name_left, room), flags,
+                          QFontMetrics(option.font).elidedText(name, Qt::ElideRight, static_cast<int>(room)));
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFontMetrics metrics(option.font);
-        const QString left = index.data(LEFT_ROLE).toString();
-        const int text_width =
-            left.isEmpty()
-                ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
-                : metrics.horizontalAdvance(left) + HINT_GAP + metrics.horizontalAdvance(LABEL_RIGHT);
+        const QString name = index.data(NAME_ROLE).toString();
+        const Columns columns(option.font);
+        const int text_width = name.isEmpty()
+                                   ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
+                                   : static_cast<int>(columns.icon + columns.marker + columns.hint) +
+                                         metrics.horizontalAdvance(name);
         return {text_width + 26, metrics.height() + 20};
     }
+
+  private:
+    // Widths of the columns in the row's font, each with the room that follows it.
+    struct Columns {
+        explicit Columns(const QFont& font) {
+            const QFontMetricsF metrics(font);
+            const qreal space = metrics.horizontalAdvance(' ');
+            icon = std::max(metrics.horizontalAdvance(FOLDER_ICON), metrics.horizontalAdvance(FILE_ICON)) +
+                   space;
+            marker = metrics.horizontalAdvance(MARKER) + 2 * space;
+            hint = metrics.horizontalAdvance(LABEL_RIGHT) + HINT_GAP;
+        }
+        qreal icon = 0;
+        qreal marker = 0;
+        qreal hint = 0;
+    };
 };
 
 // The rows of the browser. A press of the first button is a click and a second press within the

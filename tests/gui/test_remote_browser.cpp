@@ -338,6 +338,23 @@ TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheLabel) {
     for (const QString& name : {QStringLiteral("Images"), QStringLiteral("robots.txt"),
                                 QStringLiteral("B\u00F8ger"), QString(70, 'W')})
         EXPECT_NEAR(rightmost_ink(name), edge, 1) << name.toStdString();
+
+    // Marking a row draws the marker and moves nothing else.
+    const QRect images = list->visualItemRect(row(dialog, "Images"));
+    click_row(dialog, "Images");
+    const QImage marked = list->viewport()->grab().toImage();
+    int first = images.right();
+    int last = images.left();
+    for (int y = images.top() + 6; y <= images.bottom() - 6; ++y) {
+        for (int x = images.left() + 8; x <= images.right() - 8; ++x) {
+            if (marked.pixel(x, y) != image.pixel(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    EXPECT_LE(first, last);
+    EXPECT_LE(last - first, QFontMetrics(list->font()).horizontalAdvance(MARK) + 2);
     click_footer(dialog, "cancelButton");
 }
 

@@ -103,10 +103,14 @@ std::string physical_child(const std::string& physical_path, const std::string& 
     return parent + "/" + strip_char(trim(entry), '/');
 }
 
-bool is_file(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t segment = slash == std::string::npos ? 0 : slash + 1;
-    return name.find('.', segment) != std::string::npos;
+bool is_file(std::string_view name) {
+    for (std::size_t i = name.size(); i-- > 0;) {
+        if (name[i] == '.')
+            return true;
+        if (name[i] == '/')
+            return false;
+    }
+    return false;
 }
 
 bool is_file_entry(const std::string& path) {

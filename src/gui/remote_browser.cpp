@@ -3,6 +3,7 @@
 #include "core/listing.hpp"
 #include "core/remote_paths.hpp"
 #include "gui/busy_cursor.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "platform/log.hpp"
@@ -19,8 +20,10 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace zv::gui {
 
@@ -29,25 +32,40 @@ namespace {
 constexpr int TOTAL_WIDTH = 46;
 const QString LABEL_RIGHT = QStringLiteral("(dbl-click)");
 const QString GO_UP_TEXT = QStringLiteral(".. (go up)");
+// Pixels between a name and the column of "(dbl-click)".
+constexpr int HINT_GAP = 12;
 
-enum Role { NAME_ROLE = Qt::UserRole, GO_UP_ROLE };
+// NAME_ROLE: an entry row's name; MARKED_ROLE: whether it is marked; GO_UP_ROLE: the go-up row.
+// An entry row's text, which is also what a screen reader reads, is the whole label, padded to its
+// fixed width; what is drawn is laid out in columns instead.
+enum Role { NAME_ROLE = Qt::UserRole, GO_UP_ROLE, MARKED_ROLE };
+
+const QString FOLDER_ICON = QStringLiteral("\U0001F4C1");
+const QString FILE_ICON = QStringLiteral("\U0001F4C4");
+const QString MARKER = QStringLiteral("\u2714");
 
 bool name_is_file(const QString& name) {
     return core::is_file(name.toStdString());
 }
 
 // icon, blank, marker, two blanks, name, blanks up to 46 code points (at least one), "(dbl-click)".
-QString row_label(const QString& name, bool is_file, bool marked) {
-    const QString icon = is_file ? QStringLiteral("\U0001F4C4") : QStringLiteral("\U0001F4C1");
-    const QString marker = marked ? QStringLiteral("\u2714") : QStringLiteral(" ");
-    const QString left = icon + ' ' + marker + "  " + name;
-    // The icon is one code point but two UTF-16 units; names are ASCII.
-    const qsizetype code_points = left.size() - 1;
+QString row_label(const QString& name, bool marked) {
+    const QString left = (name_is_file(name) ? FILE_ICON : FOLDER_ICON) + ' ' +
+                         (marked ? MARKER : QStringLiteral(" ")) + "  " + name;
+    const qsizetype code_points = left.toUcs4().size();
     return left + QString(std::max<qsizetype>(1, TOTAL_WIDTH - code_points), ' ') + LABEL_RIGHT;
 }
 
+void set_row(QListWidgetItem* item, const QString& name, bool marked) {
+    item->setData(MARKED_ROLE, marked);
+    item->setText(row_label(name, marked));
+}
+
 // Draws each row as a flat button across the list's width, 5 pixels in from the sides and 4 from
-// its neighbours, in the row's own colours; the keyboard's current row gets a blue frame.
+// its neighbours, in the row's own colours; the keyboard's current row gets a blue frame. Blanks
+// cannot line texts up in a proportional font, so an entry row is drawn in columns: the icon, the
+// marker, the name (cut with "…" when it is too long for its room) and, right-aligned at the
+// row's end, "(dbl-click)". Marking a row moves nothing.
 class RowDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -66,16 +84,56 @@ class RowDelegate : public QStyledItemDelegate {
         painter->drawRoundedRect(button, 4, 4);
         painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
         painter->setFont(option.font);
-        painter->drawText(button.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          index.data(Qt::DisplayRole).toString());
+        const QRectF text_area = button.adjusted(8, 0, -8, 0);
+        const QString name = index.data(NAME_ROLE).toString();
+        if (name.isEmpty()) {
+            painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter,
+                              index.data(Qt::DisplayRole).toString());
+            painter->restore();
+            return;
+        }
+        const Columns columns(option.font);
+        const auto column = [&](qreal left, qreal width) {
+            return QRectF(text_area.left() + left, text_area.top(), width, text_area.height());
+        };
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+        painter->drawText(column(0, columns.icon), flags, name_is_file(name) ? FILE_ICON : FOLDER_ICON);
+        if (index.data(MARKED_ROLE).toBool())
+            painter->drawText(column(columns.icon, columns.marker), flags, MARKER);
+        painter->drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, LABEL_RIGHT);
+        const qreal name_left = columns.icon + columns.marker;
+        const qreal room = std::max<qreal>(0, text_area.width() - name_left - columns.hint);
+        painter->drawText(column(name_left, room), flags,
+                          QFontMetrics(option.font).elidedText(name, Qt::ElideRight, static_cast<int>(room)));
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFontMetrics metrics(option.font);
-        return {metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 26,
-                metrics.height() + 20};
+        const QString name = index.data(NAME_ROLE).toString();
+        const Columns columns(option.font);
+        const int text_width = name.isEmpty()
+                                   ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
+                                   : static_cast<int>(columns.icon + columns.marker + columns.hint) +
+                                         metrics.horizontalAdvance(name);
+        return {text_width + 26, metrics.height() + 20};
     }
+
+  private:
+    // Widths of the columns in the row's font, each with the room that follows it.
+    struct Columns {
+        explicit Columns(const QFont& font) {
+            const QFontMetricsF metrics(font);
+            const qreal space = metrics.horizontalAdvance(' ');
+            icon = std::max(metrics.horizontalAdvance(FOLDER_ICON), metrics.horizontalAdvance(FILE_ICON)) +
+                   space;
+            marker = metrics.horizontalAdvance(MARKER) + 2 * space;
+            hint = metrics.horizontalAdvance(LABEL_RIGHT) + HINT_GAP;
+        }
+        qreal icon = 0;
+        qreal marker = 0;
+        qreal hint = 0;
+    };
 };
 
 // The rows of the browser. A press of the first button is a click and a second press within the
@@ -189,6 +247,7 @@ class RemoteBrowser : public QDialog {
     }
 
     void load_path(const QString& path) {
+        ++loads_;
         current_path_ = QString::fromStdString(core::normalize(path.toStdString()));
         breadcrumb_->setText("/" + current_path_);
         list_->clear();
@@ -220,7 +279,8 @@ class RemoteBrowser : public QDialog {
     }
 
     // The listing runs on the UI thread: the window waits for the child, under the busy cursor. A
-    // listing that fails shows an empty folder.
+    // listing that fails for any reason, finding the CLI included, is logged and shows an empty
+    // folder: the browser stays usable, and the program goes on.
     core::TreeListing list_folder() {
         try {
             const std::string key = platform::trim(api_key_var().get().toStdString());
@@ -228,52 +288,58 @@ class RemoteBrowser : public QDialog {
             return core::list_remote_folder(current_path_.toStdString(), key);
         } catch (const std::exception& error) {
             platform::log_line(std::string("[ERROR] Listing failed: ") + error.what());
-            return {};
+        } catch (...) {
+            platform::log_line("[ERROR] Listing failed: unknown error");
         }
+        return {};
     }
 
     void show_entries(const core::TreeListing& listing) {
         const bool folders_only = mode_ == BrowserMode::remove;
         list_->setUpdatesEnabled(false);
-        const auto add = [&](const std::string& entry) {
-            const QString name = QString::fromStdString(entry);
-            auto* item = new QListWidgetItem(row_label(name, name_is_file(name), selected_.contains(name)));
+        const auto add = [&](std::string_view entry) {
+            const QString name = QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()));
+            auto* item = new QListWidgetItem();
             item->setData(NAME_ROLE, name);
+            set_row(item, name, selected_.contains(child_path(name)));
             item->setBackground(QColor("#f0f0f0"));
             item->setForeground(QColor("black"));
             list_->addItem(item);
         };
-        for (const std::string& name : listing.folders)
+        for (const std::string_view name : listing.folders)
             add(name);
         if (!folders_only) {
-            for (const std::string& name : listing.files)
+            for (const std::string_view name : listing.files)
                 add(name);
         }
         list_->setUpdatesEnabled(true);
     }
 
+    // A mark is the entry's path, so it stays with the folder it was made in.
     void on_row_clicked(QListWidgetItem* item) {
+        loads_at_click_ = loads_;
         if (item->data(GO_UP_ROLE).toBool()) {
             go_up();
             return;
         }
         const QString name = item->data(NAME_ROLE).toString();
-        if (selected_.contains(name)) {
-            selected_.remove(name);
-            order_.removeOne(name);
+        const QString path = child_path(name);
+        if (selected_.contains(path)) {
+            selected_.remove(path);
+            order_.removeOne(path);
         } else {
-            selected_.insert(name);
-            order_.append(name);
+            selected_.insert(path);
+            order_.append(path);
         }
-        item->setText(row_label(name, name_is_file(name), selected_.contains(name)));
+        set_row(item, name, selected_.contains(path));
     }
 
+    // The press that began a double click has already acted. When it changed the folder (the
+    // go-up row), the second press lands on a row of the new folder and means nothing there.
     void on_row_double_clicked(QListWidgetItem* item) {
-        if (item->data(GO_UP_ROLE).toBool()) {
-            go_up();
+        if (loads_ != loads_at_click_)
             return;
-        }
-        open_folder(item->data(NAME_ROLE).toString());
+        on_open_requested(item);
     }
 
     void on_open_requested(QListWidgetItem* item) {
@@ -283,12 +349,22 @@ class RemoteBrowser : public QDialog {
             open_folder(item->data(NAME_ROLE).toString());
     }
 
+    // A folder whose path the CLI would read as an option is not opened: the browser stays where
+    // it is, with its marks, and says why.
     void open_folder(const QString& name) {
         if (name_is_file(name))
             return;
+        const QString path = child_path(name);
+        try {
+            core::check_not_option_like(path.toStdString());
+        } catch (const std::exception& error) {
+            platform::log_line(std::string("[ERROR] Listing refused: ") + error.what());
+            dialogs::show_warning(QStringLiteral("Cannot open folder"), QString::fromStdString(error.what()));
+            return;
+        }
         selected_.clear();
         order_.clear();
-        load_path(child_path(name));
+        load_path(path);
     }
 
     void go_up() {
@@ -301,12 +377,7 @@ class RemoteBrowser : public QDialog {
         return current_path_.isEmpty() ? name : current_path_ + "/" + name;
     }
 
-    void do_select() {
-        QStringList paths;
-        for (const QString& name : order_)
-            paths.append(child_path(name));
-        finish(paths);
-    }
+    void do_select() { finish(order_); }
 
     void select_root() { finish({QStringLiteral("/")}); }
 
@@ -323,8 +394,10 @@ class RemoteBrowser : public QDialog {
     BrowserCallback callback_;
     BrowserMode mode_;
     QString current_path_;
-    QSet<QString> selected_;
-    QStringList order_; // the marks in the order they were made
+    QSet<QString> selected_; // the marked entries' paths
+    QStringList order_;      // the same, in the order they were marked
+    int loads_ = 0;          // folders shown so far
+    int loads_at_click_ = 0; // the same at the last click
     QLabel* breadcrumb_ = nullptr;
     RowList* list_ = nullptr;
 };

@@ -1,24 +1,24 @@
 #include "core/listing.hpp"
+#include "core/support/operation_fixture.hpp"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace zv::core {
 namespace {
 
+using test::CliCall;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Names = std::vector<std::string>;
+
+Names strings(const NameList& names) {
+    return {names.begin(), names.end()};
+}
 
 // The worked example of the root listing, one output line per element.
 const std::string ROOT_EXAMPLE = "You appear to have path conversion turned on in your shell.\n"
@@ -35,8 +35,8 @@ TEST(ParseTreeListing, WorkedExampleGivesTheSameEntriesAtTheRootAndBelowIt) {
     for (const bool at_root : {true, false}) {
         SCOPED_TRACE(at_root);
         const TreeListing listing = parse_tree_listing(ROOT_EXAMPLE, at_root);
-        EXPECT_THAT(listing.folders, ElementsAre("Templates", "Files", "Images"));
-        EXPECT_THAT(listing.files, ElementsAre("robots.txt"));
+        EXPECT_THAT(strings(listing.folders), ElementsAre("Templates", "Files", "Images"));
+        EXPECT_THAT(strings(listing.files), ElementsAre("robots.txt"));
     }
 }
 
@@ -56,15 +56,19 @@ TEST(ParseTreeListing, SingleLines) {
         {"no blank after the prefix", "\u251C\u2500\u2500Templates", {"Templates"}, {}},
         {"prefix alone", "\u251C\u2500\u2500", {}, {}},
         {"prefix and blanks", "\u2514\u2500\u2500   \t ", {}, {}},
-        {"prefix and letters outside ASCII only", "\u251C\u2500\u2500 \u00F8\u00E6\U0001F4C1", {}, {}},
+        {"prefix and control characters only", "\u251C\u2500\u2500 \x01\x7F\u0085", {}, {}},
+        {"name outside ASCII", "\u251C\u2500\u2500 B\u00F8ger", {"B\u00F8ger"}, {}},
+        {"mis-decoded prefix, name outside ASCII",
+         "\u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC \u65E5\u672C.txt",
+         {},
+         {"\u65E5\u672C.txt"}},
         {"child of the last entry, indented by blanks", "    \u2514\u2500\u2500 Designs", {"Designs"}, {}},
         {"indented by a tab and a no-break space", "\t\u00A0\u251C\u2500\u2500 Designs", {"Designs"}, {}},
         {"deeper level", "\u2502   \u251C\u2500\u2500 Designs", {}, {}},
         {"deeper level, mis-decoded bar", "\u00E2\u201D\u201A   \u251C\u2500\u2500 Designs", {}, {}},
         {"a folder with a dot counts as a file", "\u251C\u2500\u2500 release.2024", {}, {"release.2024"}},
-        {"letters outside ASCII are dropped", "\u251C\u2500\u2500 B\u00F8ger", {"Bger"}, {}},
-        {"blanks freed by a dropped letter are trimmed",
-         "\u251C\u2500\u2500 \u00E9 Notes \u00E9",
+        {"control characters are dropped, then blanks trimmed",
+         "\u251C\u2500\u2500 \x1B Notes\t\x7F",
          {"Notes"},
          {}},
         {"inner blanks stay", "\u251C\u2500\u2500 My Site", {"My Site"}, {}},
@@ -74,9 +78,10 @@ TEST(ParseTreeListing, SingleLines) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const TreeListing listing = parse_tree_listing(c.line + "\n", false);
-        EXPECT_EQ(listing.folders, c.folders);
-        EXPECT_EQ(listing.files, c.files);
+        const std::string text = c.line + "\n";
+        const TreeListing listing = parse_tree_listing(text, false);
+        EXPECT_EQ(strings(listing.folders), c.folders);
+        EXPECT_EQ(strings(listing.files), c.files);
     }
 }
 
@@ -84,15 +89,28 @@ TEST(ParseTreeListing, AllLineEndsSplitLinesAndDuplicatesKeepTheirFirstPlace) {
     const std::string text = "\u251C\u2500\u2500 b.txt\r\n\u251C\u2500\u2500 A\r\u251C\u2500\u2500 a.txt\n"
                              "\u251C\u2500\u2500 A\r\n\u2514\u2500\u2500 b.txt\u00A0";
     const TreeListing listing = parse_tree_listing(text, true);
-    EXPECT_THAT(listing.folders, ElementsAre("A"));
-    EXPECT_THAT(listing.files, ElementsAre("b.txt", "a.txt"));
+    EXPECT_THAT(strings(listing.folders), ElementsAre("A"));
+    EXPECT_THAT(strings(listing.files), ElementsAre("b.txt", "a.txt"));
+}
+
+// A name cleaned of control characters and one that stands as written are equal when their texts
+// are, and a duplicate after other kept names still finds its first occurrence.
+TEST(ParseTreeListing, DuplicatesAreFoundWhateverTheLineLooksLike) {
+    const std::string text = "\u251C\u2500\u2500 A\n\u251C\u2500\u2500 A\n\u251C\u2500\u2500 B\n"
+                             "\u251C\u2500\u2500 C\x7F\n\u2514\u2500\u2500 B\n"
+                             "\u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC C\n"
+                             "\u251C\u2500\u2500 \x01"
+                             "D\n\u251C\u2500\u2500 D\n\u251C\u2500\u2500 E\n";
+    const TreeListing listing = parse_tree_listing(text, false);
+    EXPECT_THAT(strings(listing.folders), ElementsAre("A", "B", "C", "D", "E"));
+    EXPECT_TRUE(listing.files.empty());
 }
 
 TEST(ParseTreeListing, EmptyOrUnusableOutputGivesNothing) {
     for (const std::string text : {"", "\n\n   \n", "Error: Unauthorized\n", "Files"}) {
         const TreeListing listing = parse_tree_listing(text, true);
-        EXPECT_THAT(listing.folders, IsEmpty()) << text;
-        EXPECT_THAT(listing.files, IsEmpty()) << text;
+        EXPECT_TRUE(listing.folders.empty()) << text;
+        EXPECT_TRUE(listing.files.empty()) << text;
     }
 }
 
@@ -104,10 +122,10 @@ TEST(ParseTreeListing, ManyEntriesStayInOrderAndUnique) {
     }
     const TreeListing listing = parse_tree_listing(text, false);
     ASSERT_EQ(listing.files.size() + listing.folders.size(), 5000u);
-    EXPECT_EQ(listing.files.front(), "e0.txt");
-    EXPECT_EQ(listing.files.back(), "e4998.txt");
-    EXPECT_EQ(listing.folders.front(), "e1");
-    EXPECT_EQ(listing.folders.back(), "e4999");
+    EXPECT_EQ(listing.files[0], "e0.txt");
+    EXPECT_EQ(listing.files[listing.files.size() - 1], "e4998.txt");
+    EXPECT_EQ(listing.folders[0], "e1");
+    EXPECT_EQ(listing.folders[listing.folders.size() - 1], "e4999");
 }
 
 TEST(PlainListingLines, WorkedExampleErasesGlyphsWithoutTellingLevelsApart) {
@@ -121,63 +139,53 @@ TEST(PlainListingLines, WorkedExampleErasesGlyphsWithoutTellingLevelsApart) {
     EXPECT_THAT(plain_listing_lines("\u2502\n  \n\u2514\u2500\u2500\n"), IsEmpty());
 }
 
-#ifndef _WIN32
+TEST(PlainListingLines, NamesKeepTheirLettersBehindProperOrMisDecodedGlyphs) {
+    const std::string text = "B\u00F8ger\n"
+                             "\u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC \u00C5rsrapport\n"
+                             "\u00E2\u201D\u201A   \u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC "
+                             "Caf\u00E9 \u2615\r\n"
+                             "    \u2514\u2500\u2500 \u30D5\u30A9\u30EB\u30C0\n";
+    EXPECT_THAT(plain_listing_lines(text),
+                ElementsAre("B\u00F8ger", "\u00C5rsrapport", "Caf\u00E9 \u2615", "\u30D5\u30A9\u30EB\u30C0"));
+}
 
-// A stand-in "zv" on PATH that records each argument vector and answers the plain listing: the
-// first attempt (no --host) and the second each print their own text and exit with their status.
-class PlainListingTest : public ::testing::Test {
+TEST(EntryName, KeepsEveryPrintableCharacterAndDropsDrawingAndControls) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"B\u00F8ger", "B\u00F8ger"},
+        {"\u00E2ge", "\u00E2ge"}, // a letter that also begins the mis-decoded glyphs
+        {"Caf\u00E9 \U0001F4C1 \uFFFD", "Caf\u00E9 \U0001F4C1 \uFFFD"}, // symbols and the replacement
+        {"  My  Site  ", "My  Site"},
+        {"\u00A0\u3000Notes\u2003\u00A0", "Notes"}, // Unicode white space at the ends
+        {"A\u00A0B", "A\u00A0B"},                   // and kept inside
+        {"a\tb\x01"
+         "c\x7F",
+         "abc"},                          // C0 and DEL
+        {"\u0085x\u0080y\u009Fz", "xyz"}, // C1
+        {"\u2502   \u2502   \u2514\u2500\u2500 deep", "deep"},
+        {"\u00E2\u201D\u201A   \u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC deep", "deep"},
+        {"\u2514\u2500\u2500 a\u2500b \u2502 c", "a\u2500b \u2502 c"}, // glyphs inside a name are its own
+        {"\u2500\u2500\x01 \u2502", ""},
+        {"", ""},
+    };
+    for (const auto& [text, name] : cases)
+        EXPECT_EQ(reduce_to_entry_name(text), name) << text;
+}
+
+// The plain and the tree listing through a fake CLI: the first attempt of the plain listing (no
+// --host) answers by the rule "*", the second by the rule "--host".
+class ListingTest : public test::OperationTest {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zv-listing-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        old_path_ = std::getenv("PATH");
-        // Only the stand-in and the system tools, so no other zv can answer.
-        ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
-    }
-    void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
-    }
-
     void answer(const std::string& first_out, int first_status, const std::string& second_out,
                 int second_status) {
-        write(dir_ / "first.txt", first_out);
-        write(dir_ / "second.txt", second_out);
-        const auto zv = dir_ / "zv";
-        write(zv, "#!/bin/sh\n"
-                  "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
-                      (dir_ / "calls.txt").string() +
-                      "'\n"
-                      "echo >> '" +
-                      (dir_ / "calls.txt").string() +
-                      "'\n"
-                      "case \" $* \" in *\" --host \"*)\n"
-                      "  cat '" +
-                      (dir_ / "second.txt").string() + "'; exit " + std::to_string(second_status) +
-                      ";;\n"
-                      "esac\n"
-                      "cat '" +
-                      (dir_ / "first.txt").string() + "'; exit " + std::to_string(first_status) + "\n");
-        std::filesystem::permissions(zv, std::filesystem::perms::owner_all);
+        cli.on("--host", {second_status, second_out, "", 0});
+        cli.on("*", {first_status, first_out, "", 0});
     }
-
-    Names calls() const {
-        std::ifstream in(dir_ / "calls.txt");
-        Names lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
+    std::vector<Names> calls() const {
+        std::vector<Names> args;
+        for (const CliCall& call : cli.calls())
+            args.push_back(call.args);
+        return args;
     }
-
-    static void write(const std::filesystem::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    std::filesystem::path dir_;
-    std::string old_path_;
 };
 
 HostAndKeyProvider fields(const std::string& host, const std::string& key, int* asked = nullptr) {
@@ -188,25 +196,23 @@ HostAndKeyProvider fields(const std::string& host, const std::string& key, int* 
     };
 }
 
-TEST_F(PlainListingTest, FirstAttemptWithLinesIsTheAnswer) {
+TEST_F(ListingTest, FirstAttemptWithLinesIsTheAnswer) {
     answer("Templates\n\u251C\u2500\u2500 Designs\n", 0, "Other\n", 0);
     int asked = 0;
     EXPECT_THAT(list_remote_directories("Templates", fields("h", "k", &asked)),
                 ElementsAre("Templates", "Designs"));
-    EXPECT_THAT(calls(), ElementsAre("[files][--list][Templates]"));
+    EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "Templates"}));
     EXPECT_EQ(asked, 0);
 }
 
-TEST_F(PlainListingTest, RootIsListedWithoutAPath) {
-    for (const std::string root : {".", ""}) {
-        answer("A\n", 0, "", 0);
-        std::filesystem::remove(dir_ / "calls.txt");
-        EXPECT_THAT(list_remote_directories(root, fields("h", "k")), ElementsAre("A"));
-        EXPECT_THAT(calls(), ElementsAre("[files][--list]"));
-    }
+TEST_F(ListingTest, RootIsListedWithoutAPath) {
+    answer("A\n", 0, "", 0);
+    EXPECT_THAT(list_remote_directories(".", fields("h", "k")), ElementsAre("A"));
+    EXPECT_THAT(list_remote_directories("", fields("h", "k")), ElementsAre("A"));
+    EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list"}, Names{"files", "--list"}));
 }
 
-TEST_F(PlainListingTest, EmptyOrFailedFirstAttemptAsksAgainWithHostAndKey) {
+TEST_F(ListingTest, EmptyOrFailedFirstAttemptAsksAgainWithHostAndKey) {
     struct Case {
         const char* what;
         std::string first_out;
@@ -219,30 +225,63 @@ TEST_F(PlainListingTest, EmptyOrFailedFirstAttemptAsksAgainWithHostAndKey) {
         {"non-zero status", "Templates\n", 1, "http://demo.example", "http://demo.example"},
         {"https already there", "", 0, "https://demo.example", "https://demo.example"},
     };
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        answer(c.first_out, c.first_status, "Second\n", 0);
-        std::filesystem::remove(dir_ / "calls.txt");
+        test::FakeCli fresh(root() / ("cli" + std::to_string(i)));
+        fresh.on("--host", {0, "Second\n", "", 0});
+        fresh.on("*", {c.first_status, c.first_out, "", 0});
         EXPECT_THAT(list_remote_directories("x/y", fields(c.host, " key ")), ElementsAre("Second"));
-        EXPECT_THAT(calls(), ElementsAre("[files][--list][x/y]", "[files][--list][x/y][--host][" +
-                                                                     c.expected_host + "][--apiKey][ key ]"));
+        const std::vector<CliCall> made = fresh.calls();
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_THAT(made[0].args, ElementsAre("files", "--list", "x/y"));
+        EXPECT_THAT(made[1].args,
+                    ElementsAre("files", "--list", "x/y", "--host", c.expected_host, "--apiKey", " key "));
     }
 }
 
-TEST_F(PlainListingTest, BothAttemptsFailingGiveNothing) {
+TEST_F(ListingTest, BothAttemptsFailingGiveNothing) {
     answer("", 0, "Unauthorized\n", 3);
     EXPECT_THAT(list_remote_directories("x", fields("h", "k")), IsEmpty());
     EXPECT_EQ(calls().size(), 2u);
 }
 
-TEST_F(PlainListingTest, MissingCliOrFailingFieldsGiveNothing) {
-    EXPECT_THAT(list_remote_directories("x", fields("h", "k")), IsEmpty());
+TEST_F(ListingTest, MissingCliOrFailingFieldsGiveNothing) {
     answer("", 0, "Second\n", 0);
     EXPECT_THAT(list_remote_directories("x", []() -> HostAndKey { throw std::runtime_error("no window"); }),
                 IsEmpty());
+    test::ScopedEnv no_cli("PATH", test::to_utf8(tmp()));
+    EXPECT_THAT(list_remote_directories("x", fields("h", "k")), IsEmpty());
 }
 
-#endif
+TEST_F(ListingTest, TreeListingAsksForTheFolderWithTheKeyAndKeepsNamesAsWritten) {
+    cli.on("*", {0,
+                 "Templates\n\u251C\u2500\u2500 B\u00F8ger\n\u2502   \u2514\u2500\u2500 Deep\n"
+                 "\u2514\u2500\u2500 caf\u00E9.txt\n",
+                 "", 0});
+    const TreeListing listing = list_remote_folder("Templates", "key-1");
+    EXPECT_THAT(strings(listing.folders), ElementsAre("B\u00F8ger"));
+    EXPECT_THAT(strings(listing.files), ElementsAre("caf\u00E9.txt"));
+    EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "-f", "Templates", "--apiKey", "key-1"}));
+}
+
+// The CLI would read such a path as its own options and list something else.
+TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
+    answer("A\n", 0, "B\n", 0);
+    for (const std::string path : {"-o", "--list", "-o/x"}) {
+        SCOPED_TRACE(path);
+        try {
+            list_remote_folder(path, "key-1");
+            ADD_FAILURE() << "the tree listing went on";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr("\"" + path + "\""));
+        }
+        EXPECT_THROW(list_remote_directories(path, fields("h", "k")), std::runtime_error);
+    }
+    EXPECT_THAT(calls(), IsEmpty());
+    EXPECT_THAT(list_remote_directories("x/-o", fields("h", "k")), ElementsAre("A"));
+    EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "x/-o"}));
+}
 
 } // namespace
 } // namespace zv::core

@@ -1,6 +1,9 @@
+#include "common/test_env.hpp"
 #include "gui/remote_browser.hpp"
 #include "gui/support/remote_fixture.hpp"
 
+#include <QAccessible>
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <gmock/gmock.h>
@@ -43,8 +46,8 @@ TEST_F(RemoteBrowserTest, RootShowsFoldersThenFilesWithoutGoUpRow) {
     EXPECT_EQ(dialog->size(), QSize(520, 560));
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(breadcrumb(dialog), "/");
-    EXPECT_THAT(row_names(dialog).toVector(), ElementsAre("Bger", "Images", "Logs", "System", "Templates",
-                                                          "test", "release.2024", "robots.txt"));
+    EXPECT_THAT(row_names(dialog).toVector(), ElementsAre("B\u00F8ger", "Images", "Logs", "System",
+                                                          "Templates", "test", "release.2024", "robots.txt"));
     EXPECT_FALSE(row_texts(dialog).contains(".. (go up)"));
     EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, " ", "Templates", 32));
     EXPECT_EQ(row(dialog, "robots.txt")->text(), label(FILE, " ", "robots.txt", 31));
@@ -102,25 +105,44 @@ TEST_F(RemoteBrowserTest, ClickTogglesOnlyItsRowAndKeepsTheIcon) {
     click_footer(dialog, "cancelButton");
 }
 
-TEST_F(RemoteBrowserTest, MarkIsCarriedUpButNotDown) {
+// A mark is the path of the entry, so a row shows it only in the folder where it was made, and
+// going up keeps it.
+TEST_F(RemoteBrowserTest, MarksStayWithTheirFolderAndComeInMarkingOrder) {
+    QDialog* dialog = open(gui::BrowserMode::download);
+    double_click_row(dialog, "Templates");
+    click_row(dialog, "Images");
+    click_row(dialog, "logo.png");
+    click_row(dialog, "Forms");
+    click_row(dialog, "logo.png");
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
+    click_row(dialog, "..");
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
+    EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, " ", "Templates", 32));
+    click_row(dialog, "Images");
+    click_row(dialog, "robots.txt");
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
+    click_footer(dialog, "actionButton");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, (QStringList{"Templates/Images", "Templates/Forms", "Images", "robots.txt"}));
+    EXPECT_EQ(browser(), nullptr);
+}
+
+TEST_F(RemoteBrowserTest, OpeningAFolderClearsTheMarks) {
     QDialog* dialog = open(gui::BrowserMode::download);
     click_row(dialog, "Images");
     double_click_row(dialog, "Templates");
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
-    click_row(dialog, "Images");
     click_row(dialog, "..");
-    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
-    EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, " ", "Templates", 32));
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
     click_footer(dialog, "actionButton");
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(*received, QStringList{"Images"});
-    EXPECT_EQ(browser(), nullptr);
+    EXPECT_TRUE(received->isEmpty());
 }
 
 TEST_F(RemoteBrowserTest, DeleteModeShowsFoldersWithoutDotsOnly) {
     QDialog* dialog = open(gui::BrowserMode::remove);
     EXPECT_THAT(row_names(dialog).toVector(),
-                ElementsAre("Bger", "Images", "Logs", "System", "Templates", "test"));
+                ElementsAre("B\u00F8ger", "Images", "Logs", "System", "Templates", "test"));
     EXPECT_EQ(dialog->findChild<QPushButton*>("actionButton")->text(), "Delete Selected");
     EXPECT_EQ(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
     click_footer(dialog, "cancelButton");
@@ -195,15 +217,22 @@ TEST_F(RemoteBrowserTest, KeyboardWalksMarksOpensAndGoesUp) {
     EXPECT_EQ(breadcrumb(dialog), "/");
     click_footer(dialog, "actionButton");
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(*received, QStringList{"Designs"});
+    EXPECT_EQ(*received, QStringList{"Templates/Designs"});
 }
 
-TEST_F(RemoteBrowserTest, ReducedNamesAreShownAndReturned) {
+TEST_F(RemoteBrowserTest, NamesAreShownAndReturnedAsListed) {
+    const QString camera = QStringLiteral("Fotos \U0001F4F7");
+    fs::create_directories(site / fs::u8path(camera.toStdString()) / fs::u8path("\u00C5r 2024"));
     QDialog* dialog = open(gui::BrowserMode::select);
-    click_row(dialog, "Bger");
+    // The padding counts code points, and an emoji is one.
+    EXPECT_EQ(row(dialog, "B\u00F8ger")->text(), label(FOLDER, " ", "B\u00F8ger", 36));
+    EXPECT_EQ(row(dialog, camera)->text(), label(FOLDER, " ", camera, 34));
+    double_click_row(dialog, camera);
+    EXPECT_EQ(breadcrumb(dialog), "/" + camera);
+    click_row(dialog, "\u00C5r 2024");
     click_footer(dialog, "actionButton");
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(*received, QStringList{"Bger"});
+    EXPECT_EQ(*received, QStringList{camera + "/\u00C5r 2024"});
 }
 
 TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
@@ -216,6 +245,117 @@ TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     click_footer(dialog, "actionButton");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
+}
+
+// Neither a CLI that cannot be found nor an unknown home folder, where the CLI is looked for last,
+// ends the program: the folder shows empty, and the browser goes on.
+TEST_F(RemoteBrowserTest, ListingThatFailsBeforeAnyChildLeavesAnEmptyFolder) {
+    QDialog* dialog = open(gui::BrowserMode::download);
+    double_click_row(dialog, "Templates");
+    double_click_row(dialog, "Designs");
+    click_row(dialog, "site.css");
+    {
+        ScopedEnv no_cli("PATH", to_utf8(sandbox.tmp()));
+        ScopedEnv no_home("HOME", std::nullopt);
+        ScopedEnv no_profile("USERPROFILE", std::nullopt);
+        click_row(dialog, "..");
+        EXPECT_EQ(breadcrumb(dialog), "/Templates");
+        EXPECT_EQ(row_texts(dialog), QStringList{".. (go up)"});
+        QTest::keyClick(rows(dialog), Qt::Key_Return);
+        EXPECT_EQ(breadcrumb(dialog), "/");
+        EXPECT_TRUE(row_texts(dialog).isEmpty());
+    }
+    click_footer(dialog, "actionButton");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, QStringList{"Templates/Designs/site.css"});
+    EXPECT_TRUE(row_names(open(gui::BrowserMode::download)).contains("Templates"));
+    click_footer(browser(), "cancelButton");
+}
+
+// The first press of the double click goes up; the second lands on whatever row of the parent
+// is now under the pointer and must not act on it.
+TEST_F(RemoteBrowserTest, DoubleClickOnGoUpGoesUpOneLevel) {
+    QDialog* dialog = open(gui::BrowserMode::download);
+    double_click_row(dialog, "Templates");
+    double_click_row(dialog, "Designs");
+    double_click_row(dialog, "..");
+    EXPECT_EQ(breadcrumb(dialog), "/Templates");
+    double_click_row(dialog, "..");
+    EXPECT_EQ(breadcrumb(dialog), "/");
+    EXPECT_EQ(calls_starting({"files", "--list", "-f", "B\u00F8ger"}).size(), 0u);
+    click_footer(dialog, "cancelButton");
+}
+
+// The CLI would read such a path as options and list the root instead.
+TEST_F(RemoteBrowserTest, FolderNamedLikeAnOptionIsNotOpened) {
+    fs::create_directories(site / "-o" / "inner");
+    fs::create_directories(site / "--list");
+    QDialog* dialog = open(gui::BrowserMode::download);
+    click_row(dialog, "Images");
+    for (const QString& name : {QStringLiteral("-o"), QStringLiteral("--list")}) {
+        dialogs.expect(Kind::warning, "Cannot open folder");
+        double_click_row(dialog, name);
+        EXPECT_EQ(breadcrumb(dialog), "/");
+        EXPECT_THAT(dialogs.last(Kind::warning, "Cannot open folder").text.toStdString(),
+                    ::testing::HasSubstr("\"" + name.toStdString() + "\""));
+    }
+    EXPECT_EQ(calls_starting({"files", "--list", "-f"}).size(), 1u);
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
+    click_footer(dialog, "actionButton");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, (QStringList{"Images", "-o", "--list"}));
+}
+
+// The row's text, which a screen reader reads, is the padded label; what is drawn lines
+// "(dbl-click)" up at the right edge whatever the name's width.
+TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheLabel) {
+    fs::create_directories(site / std::string(70, 'W'));
+    QDialog* dialog = open(gui::BrowserMode::download);
+    QListWidget* list = rows(dialog);
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(view, nullptr);
+    bool found = false;
+    for (int i = 0; i < view->childCount(); ++i) {
+        if (view->child(i)->text(QAccessible::Name) == label(FOLDER, " ", "Templates", 32))
+            found = true;
+    }
+    EXPECT_TRUE(found);
+
+    const QImage image = list->viewport()->grab().toImage();
+    const auto rightmost_ink = [&](const QString& name) {
+        const QRect rect = list->visualItemRect(row(dialog, name)).adjusted(8, 6, -8, -6);
+        int rightmost = -1;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (qGray(image.pixel(x, y)) < 100)
+                    rightmost = std::max(rightmost, x);
+            }
+        }
+        return rightmost;
+    };
+    const int edge = rightmost_ink("Templates");
+    EXPECT_GT(edge, list->viewport()->width() * 3 / 4);
+    for (const QString& name : {QStringLiteral("Images"), QStringLiteral("robots.txt"),
+                                QStringLiteral("B\u00F8ger"), QString(70, 'W')})
+        EXPECT_NEAR(rightmost_ink(name), edge, 1) << name.toStdString();
+
+    // Marking a row draws the marker and moves nothing else.
+    const QRect images = list->visualItemRect(row(dialog, "Images"));
+    click_row(dialog, "Images");
+    const QImage marked = list->viewport()->grab().toImage();
+    int first = images.right();
+    int last = images.left();
+    for (int y = images.top() + 6; y <= images.bottom() - 6; ++y) {
+        for (int x = images.left() + 8; x <= images.right() - 8; ++x) {
+            if (marked.pixel(x, y) != image.pixel(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    EXPECT_LE(first, last);
+    EXPECT_LE(last - first, QFontMetrics(list->font()).horizontalAdvance(MARK) + 2);
+    click_footer(dialog, "cancelButton");
 }
 
 } // namespace

@@ -122,8 +122,15 @@ inline void click_row(QDialog* dialog, const QString& name) {
     QTest::mouseClick(rows(dialog)->viewport(), Qt::LeftButton, {}, row_center(dialog, name));
 }
 
+// A double click as the platform delivers it: a press and its release, then a double-click event in
+// place of the second press, and its release. Everything goes to the point where the row was.
 inline void double_click_row(QDialog* dialog, const QString& name) {
-    QTest::mouseDClick(rows(dialog)->viewport(), Qt::LeftButton, {}, row_center(dialog, name));
+    QWidget* viewport = rows(dialog)->viewport();
+    const QPoint at = row_center(dialog, name);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
 }
 
 inline void click_footer(QDialog* dialog, const char* name) {

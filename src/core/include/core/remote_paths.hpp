@@ -3,6 +3,7 @@
 // The spellings of one remote place that the different CLI commands want. Pure text rules.
 
 #include <string>
+#include <string_view>
 
 namespace zv::core {
 
@@ -22,7 +23,7 @@ std::string physical_to_listing_path(const std::string& physical_path);
 // The physical path of a listed child of a physical path (the deletion fallback).
 std::string physical_child(const std::string& physical_path, const std::string& entry);
 // A name is a file when its last "/"-separated segment contains a dot.
-bool is_file(const std::string& name);
+bool is_file(std::string_view name);
 // Same rule after "/" is removed at both ends.
 bool is_file_entry(const std::string& path);
 // "/" + path for a file, the path itself for a folder ("/" removed at both ends first).

@@ -80,7 +80,7 @@ void take_entry(const fs::directory_entry& entry, const PathText& relative, Coll
     if (!fs::is_regular_file(target)) {
         not_a_regular_file(entry.path().native());
     }
-    out.files.push_back({entry.path().native(), joined(relative, name), fs::file_size(entry.path())});
+    out.files.push_back({joined(relative, name), fs::file_size(entry.path())});
 }
 
 void walk_portable(const PathText& folder, const PathText& relative, CollectedFiles& out, bool is_root) {
@@ -169,8 +169,7 @@ void walk(const PathText& folder, const PathText& relative, CollectedFiles& out,
         if (!S_ISREG(st.st_mode)) {
             not_a_regular_file(joined(folder, PathText(name)));
         }
-        out.files.push_back({joined(folder, PathText(name)), joined(relative, PathText(name)),
-                             static_cast<std::uintmax_t>(st.st_size)});
+        out.files.push_back({joined(relative, PathText(name)), static_cast<std::uintmax_t>(st.st_size)});
     }
     for (const PathText& name : subfolders) {
         walk(joined(folder, name), joined(relative, name), out, false);
@@ -202,8 +201,8 @@ CollectedFiles collect_files(const fs::path& root) {
 #ifdef _WIN32
     return detail::collect_files_portable(root);
 #else
-    CollectedFiles out;
-    walk(root.native(), PathText(), out, true);
+    CollectedFiles out{root.native(), {}, {}};
+    walk(out.root, PathText(), out, true);
     return out;
 #endif
 }
@@ -211,26 +210,26 @@ CollectedFiles collect_files(const fs::path& root) {
 namespace detail {
 
 CollectedFiles collect_files_portable(const fs::path& root) {
-    CollectedFiles out;
-    walk_portable(root.native(), PathText(), out, true);
+    CollectedFiles out{root.native(), {}, {}};
+    walk_portable(out.root, PathText(), out, true);
     return out;
 }
 
 } // namespace detail
 
-std::vector<Batch> plan_batches(std::vector<FileRecord> files, double max_batch_size) {
+std::vector<Batch> plan_batches(const std::vector<FileRecord>& files, double max_batch_size) {
     std::vector<Batch> batches;
     Batch current;
-    for (FileRecord& file : files) {
-        if (static_cast<double>(current.size + file.size) > max_batch_size && !current.files.empty()) {
-            batches.push_back(std::move(current));
-            current = Batch();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (static_cast<double>(current.size + files[i].size) > max_batch_size && current.count > 0) {
+            batches.push_back(current);
+            current = Batch{i, 0, 0};
         }
-        current.files.push_back({std::move(file.full_path), std::move(file.relative_path)});
-        current.size += file.size;
+        ++current.count;
+        current.size += files[i].size;
     }
-    if (!current.files.empty()) {
-        batches.push_back(std::move(current));
+    if (current.count > 0) {
+        batches.push_back(current);
     }
     return batches;
 }
@@ -256,10 +255,11 @@ fs::path create_staging_folder(int batch_idx) {
         fs::temp_directory_path(), [batch_idx] { return staging_folder_name(batch_idx, make_unique_id()); });
 }
 
-void stage_batch(const Batch& batch, const fs::path& staging) {
-    for (const BatchFile& file : batch.files) {
-        const fs::path source(file.full_path);
-        const fs::path target = staging / fs::path(file.relative_path);
+void stage_batch(const CollectedFiles& collected, const Batch& batch, const fs::path& staging) {
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+        const fs::path relative(collected.files[i].relative_path);
+        const fs::path source = fs::path(collected.root) / relative;
+        const fs::path target = staging / relative;
         fs::create_directories(target.parent_path());
         fs::copy_file(source, target, fs::copy_options::overwrite_existing);
         copy_timestamps(source, target);

@@ -114,12 +114,12 @@ FolderOutcome report_unreadable(WindowPort& window, const std::vector<Unreadable
 FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& path,
                                        const std::string& remote_target, const std::string& api_key,
                                        bool silent, double max_batch_size) {
-    CollectedFiles collected = collect_files(platform::utf8_path(path));
+    const CollectedFiles collected = collect_files(platform::utf8_path(path));
     for (const UnreadableFolder& folder : collected.unreadable) {
         platform::log_line("[WARN] Cannot list " + platform::path_text(std::filesystem::path(folder.path)) +
                            ": " + folder.error.message());
     }
-    const std::vector<Batch> batches = plan_batches(std::move(collected.files), max_batch_size);
+    const std::vector<Batch> batches = plan_batches(collected.files, max_batch_size);
     const std::string total_batches = std::to_string(batches.size());
     std::uintmax_t total_bytes = 0;
     for (const Batch& batch : batches) {
@@ -140,7 +140,7 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
                                      ? static_cast<double>(sent_bytes) / static_cast<double>(total_bytes)
                                      : static_cast<double>(i) / static_cast<double>(batches.size()));
         const std::filesystem::path staging = create_staging_folder(batch_idx);
-        stage_batch(batches[i], staging);
+        stage_batch(collected, batches[i], staging);
 
         const platform::Args args =
             with_executable("zv", folder_upload_args(window.option(Option::overwrite),

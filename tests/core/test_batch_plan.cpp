@@ -33,18 +33,18 @@ std::vector<FileRecord> records(const std::vector<std::uintmax_t>& sizes) {
     std::vector<FileRecord> out;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "f" + std::to_string(i);
-        out.push_back({(fs::path("/src") / name).native(), fs::path(name).native(), sizes[i]});
+        out.push_back({fs::path(name).native(), sizes[i]});
     }
     return out;
 }
 
 // Each batch as the indexes of its files.
-std::vector<std::vector<int>> shape(const std::vector<Batch>& batches) {
-    std::vector<std::vector<int>> out;
+std::vector<std::vector<std::size_t>> shape(const std::vector<Batch>& batches) {
+    std::vector<std::vector<std::size_t>> out;
     for (const Batch& batch : batches) {
-        std::vector<int> idx;
-        for (const BatchFile& file : batch.files) {
-            idx.push_back(std::stoi(fs::path(file.relative_path).string().substr(1)));
+        std::vector<std::size_t> idx;
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+            idx.push_back(i);
         }
         out.push_back(idx);
     }
@@ -54,7 +54,7 @@ std::vector<std::vector<int>> shape(const std::vector<Batch>& batches) {
 struct PlanCase {
     const char* name;
     std::vector<std::uintmax_t> sizes;
-    std::vector<std::vector<int>> batches;
+    std::vector<std::vector<std::size_t>> batches;
 };
 
 class PlanTest : public ::testing::TestWithParam<PlanCase> {};
@@ -75,10 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"empty_files_share_a_batch", {0, 0, 0}, {{0, 1, 2}}}, PlanCase{"no_files", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Plan, SmallerLimitKeepsOrderPathsAndSizes) {
+TEST(Plan, SmallerLimitKeepsOrderAndSizes) {
     const auto batches = plan_batches(records({40, 70, 30, 100, 1}), 100);
-    EXPECT_EQ(shape(batches), (std::vector<std::vector<int>>{{0}, {1, 2}, {3}, {4}}));
-    EXPECT_EQ(fs::path(batches[1].files[0].full_path), fs::path("/src/f1"));
+    EXPECT_EQ(shape(batches), (std::vector<std::vector<std::size_t>>{{0}, {1, 2}, {3}, {4}}));
     std::vector<std::uintmax_t> sizes;
     for (const Batch& batch : batches) {
         sizes.push_back(batch.size);
@@ -158,12 +157,13 @@ TEST_P(CollectTest, WalksFilesBeforeSubfoldersAndRecordsSizes) {
         EXPECT_EQ(position(names, "s/c.txt"), 2);
     }
     for (const FileRecord& f : collected.files) {
-        EXPECT_EQ(fs::path(f.full_path), src() / fs::path(f.relative_path));
+        EXPECT_TRUE(fs::is_regular_file(fs::path(collected.root) / fs::path(f.relative_path)));
         EXPECT_EQ(f.relative_path, fs::path(f.relative_path).make_preferred().native());
     }
     EXPECT_EQ(collected.files[position(names, "t/u/e.txt")].size, 5u);
     EXPECT_EQ(collected.files[position(names, "a.txt")].size, 3u);
     EXPECT_EQ(collected.files[position(names, "t/Bøger/ø.txt")].size, 4u);
+    EXPECT_EQ(fs::path(collected.root), src());
     EXPECT_TRUE(collected.unreadable.empty());
 }
 
@@ -280,7 +280,8 @@ TEST_F(Staging, KeepsRelativePathsPermissionBitsAndTimestamps) {
     fs::last_write_time(b, old_time);
 
     const fs::path staging = folder_.path() / "stage";
-    stage_batch(plan_batches(collect_files(folder_.path() / "src").files).at(0), staging);
+    const CollectedFiles collected = collect_files(folder_.path() / "src");
+    stage_batch(collected, plan_batches(collected.files).at(0), staging);
 
     EXPECT_EQ(zv::test::read_file(staging / "deep" / "er" / "inner.bin"), std::string("\0\1\2binary", 9));
     EXPECT_EQ(fs::last_write_time(staging / "deep" / "er" / "inner.bin"), old_time);

@@ -19,7 +19,6 @@ inline constexpr double MAX_BATCH_SIZE = 536870912.0;
 using PathText = std::filesystem::path::string_type;
 
 struct FileRecord {
-    PathText full_path;
     PathText relative_path;  // below the chosen folder, platform separators
     std::uintmax_t size = 0; // of the file a link points to
 };
@@ -31,6 +30,7 @@ struct UnreadableFolder {
 };
 
 struct CollectedFiles {
+    PathText root; // the chosen folder
     std::vector<FileRecord> files;
     // Left out with everything below them, in the order the walk met them.
     std::vector<UnreadableFolder> unreadable;
@@ -43,19 +43,17 @@ struct CollectedFiles {
 // file"), and std::filesystem::filesystem_error when a file's size cannot be read.
 CollectedFiles collect_files(const std::filesystem::path& root);
 
-struct BatchFile {
-    PathText full_path;
-    PathText relative_path;
-};
-
+// A run of consecutive files of a collection: nothing is copied, since the plan of a large tree
+// would otherwise hold every path twice.
 struct Batch {
-    std::vector<BatchFile> files;
+    std::size_t first = 0;
+    std::size_t count = 0;
     std::uintmax_t size = 0; // the sum of its files' sizes
 };
 
 // Greedy, in the given order: a file that would take the current batch over max_batch_size
-// starts a new one, unless the current batch is empty. Takes the records over.
-std::vector<Batch> plan_batches(std::vector<FileRecord> files, double max_batch_size = MAX_BATCH_SIZE);
+// starts a new one, unless the current batch is empty.
+std::vector<Batch> plan_batches(const std::vector<FileRecord>& files, double max_batch_size = MAX_BATCH_SIZE);
 
 // The current time in seconds since the epoch with its fractional digits, the point removed.
 std::string make_unique_id();
@@ -67,9 +65,9 @@ std::string staging_folder_name(int batch_idx, const std::string& unique_id);
 // under a name no other folder has. Throws std::runtime_error naming it on failure.
 std::filesystem::path create_staging_folder(int batch_idx);
 
-// Copies every file of the batch to its relative path in staging with its content, permission
-// bits and timestamps. Throws std::filesystem::filesystem_error.
-void stage_batch(const Batch& batch, const std::filesystem::path& staging);
+// Copies every file of the batch from the collected folder to its relative path in staging, with
+// its content, permission bits and timestamps. Throws std::filesystem::filesystem_error.
+void stage_batch(const CollectedFiles& collected, const Batch& batch, const std::filesystem::path& staging);
 
 // A size for the progress texts: below 1 GiB in MB, else in GB, with one decimal ("512.0 MB").
 std::string size_text(std::uintmax_t bytes);

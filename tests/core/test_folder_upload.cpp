@@ -1,6 +1,6 @@
 #include "core/folder_upload.hpp"
 #include "core/support/operation_fixture.hpp"
-#include "platform/log.hpp"
+#include "core/support/test_log_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,16 +77,6 @@ class FolderUploadTest : public OperationTest {
         for (const auto& entry : fs::directory_iterator(tmp())) {
             if (entry.path().filename().string().starts_with("zv_tmp_batch_")) {
                 out.push_back(entry.path());
-            }
-        }
-        return out;
-    }
-
-    std::vector<double> fractions() const {
-        std::vector<double> out;
-        for (const WindowEvent& event : window.events()) {
-            if (event.kind == WindowEvent::Kind::fraction) {
-                out.push_back(event.value);
             }
         }
         return out;
@@ -232,8 +222,9 @@ TEST_F(FolderUploadTest, BatchesAreStagedOneByOneWithProgressAndRemovedAfterward
     }
     EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text), progress);
     // By bytes: each file is a fifth; at the end the bar is the animation's again.
-    EXPECT_THAT(fractions(), ElementsAre(DoubleEq(0.0), DoubleEq(0.2), DoubleEq(0.4), DoubleEq(0.6),
-                                         DoubleEq(0.8), DoubleEq(-1.0)));
+    EXPECT_THAT(window.values(WindowEvent::Kind::fraction),
+                ElementsAre(DoubleEq(0.0), DoubleEq(0.2), DoubleEq(0.4), DoubleEq(0.6), DoubleEq(0.8),
+                            DoubleEq(-1.0)));
     EXPECT_TRUE(staging_folders().empty());
 }
 
@@ -330,7 +321,7 @@ TEST_P(FolderUploadInUse, HandsTheFolderToTheFallback) {
     std::sort(targets.begin() + 1, targets.end());
     EXPECT_THAT(targets, ElementsAre("Uploads/project", "Uploads/project/css", "Uploads/project/img"));
     // The bar counts subfolders now, not the batch mode's bytes.
-    EXPECT_EQ(fractions()[GetParam() ? 1 : 0], -1.0);
+    EXPECT_EQ(window.values(WindowEvent::Kind::fraction)[GetParam() ? 1 : 0], -1.0);
     expect_final_state(false);
 }
 
@@ -429,15 +420,6 @@ TEST_F(FolderUploadTest, ASpecialFileStopsBatchModeBeforeAnythingIsStagedOrSent)
     EXPECT_TRUE(staging_folders().empty());
 }
 
-// The log file of the program, for as long as it lives.
-class LogFile {
-  public:
-    explicit LogFile(const fs::path& path) { platform::start_log_file(to_utf8(path)); }
-    ~LogFile() { platform::stop_log_file(); }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-};
-
 TEST_F(FolderUploadTest, BatchModeSendsWhatItCanReadAndWarnsAboutTheRest) {
     const fs::path project = make_project();
     std::vector<fs::path> unreadable;
@@ -445,7 +427,7 @@ TEST_F(FolderUploadTest, BatchModeSendsWhatItCanReadAndWarnsAboutTheRest) {
         unreadable.push_back(project / ("unreadable" + std::to_string(i)));
         write_file(unreadable.back() / "secret.txt", "s");
     }
-    const LogFile log(home() / "zv.log");
+    const TestLogFile log(home() / "zv.log");
     std::vector<std::string> lines;
     window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
         std::istringstream in(text);
@@ -466,8 +448,8 @@ TEST_F(FolderUploadTest, BatchModeSendsWhatItCanReadAndWarnsAboutTheRest) {
         EXPECT_THAT(lines[i], StartsWith("- " + to_utf8(project / "unreadable"))) << lines[i];
     }
     EXPECT_EQ(lines[14], "...");
-    EXPECT_EQ(lines[15], "Details: " + to_utf8(home() / "zv.log"));
-    EXPECT_THAT(read_file(home() / "zv.log"),
+    EXPECT_EQ(lines[15], "Details: " + to_utf8(log.path()));
+    EXPECT_THAT(log.bytes(),
                 HasSubstr("[WARN] Cannot list " + to_utf8(unreadable[0]) + ": Input/output error"));
     // Everything readable went in one batch.
     ASSERT_EQ(cli.calls().size(), 1u);

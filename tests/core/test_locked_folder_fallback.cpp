@@ -1,6 +1,6 @@
 #include "core/locked_folder_fallback.hpp"
 #include "core/support/operation_fixture.hpp"
-#include "platform/log.hpp"
+#include "core/support/test_log_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,20 +14,6 @@ using core::Option;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-
-// The log file of the program, for as long as it lives.
-class LogFile {
-  public:
-    explicit LogFile(const fs::path& path) : path_(path) { platform::start_log_file(to_utf8(path)); }
-    ~LogFile() { platform::stop_log_file(); }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-    std::string text() const { return read_file(path_); }
-    std::string details() const { return "\nDetails: " + to_utf8(path_); }
-
-  private:
-    fs::path path_;
-};
 
 class FallbackTest : public OperationTest {
   protected:
@@ -86,36 +72,35 @@ TEST_F(FallbackTest, EachSubfolderGoesWhereTheWholeUploadWouldHavePutIt) {
 
 TEST_F(FallbackTest, UnderTheRootOfTheFileAreaASubfolderIsItsOwnTarget) {
     const fs::path root = make_root({"A", "-rf"});
-    const LogFile log(home() / "zv.log");
+    const TestLogFile log(home() / "zv.log");
     window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
-        EXPECT_EQ(
-            text,
-            "Upload completed with errors.\nSubfolders attempted: 2\nFailed: 1\n\nFailed subfolders:\n- -rf" +
-                log.details());
+        EXPECT_EQ(text, "Upload completed with errors.\nSubfolders attempted: 2\nFailed: 1\n\nFailed "
+                        "subfolders:\n- -rf\nDetails: " +
+                            to_utf8(log.path()));
     });
 
     run(root, "");
 
     // A name that the CLI would read as an option never reaches it.
     EXPECT_THAT(sent(), ElementsAre(std::pair{"A", "A"}));
-    EXPECT_THAT(log.text(), HasSubstr("[ERROR] Fallback upload failed for -rf: The remote path \"-rf\""));
+    EXPECT_THAT(log.bytes(), HasSubstr("[ERROR] Fallback upload failed for -rf: The remote path \"-rf\""));
 }
 
 TEST_F(FallbackTest, AFailureAndLooseFilesMakeAPartialUploadEvenWhenSilent) {
     cli.on("site files/C", {1, "", "Access denied\n"});
     const fs::path root = make_root({"A", "B", "C"}, 2);
-    const LogFile log(home() / "zv.log");
+    const TestLogFile log(home() / "zv.log");
     window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
         EXPECT_EQ(text,
                   "Upload completed with errors.\nSubfolders attempted: 3\nFailed: 1\n\nFailed subfolders:\n"
                   "- C\nNot sent: 2 file(s) directly in " +
-                      to_utf8(root) + log.details());
+                      to_utf8(root) + "\nDetails: " + to_utf8(log.path()));
     });
 
     run(root, "Uploads/site files", true);
 
     EXPECT_EQ(cli.calls().size(), 3u);
-    EXPECT_THAT(log.text(), HasSubstr("[ERROR] Fallback upload failed for C: Access denied\n"));
+    EXPECT_THAT(log.bytes(), HasSubstr("[ERROR] Fallback upload failed for C: Access denied\n"));
 }
 
 TEST_F(FallbackTest, LooseFilesAloneMakeAPartialUpload) {
@@ -140,6 +125,7 @@ TEST_F(FallbackTest, SilentWithoutFailuresOrLooseFilesShowsNoBox) {
 TEST_F(FallbackTest, ListsTenFailedSubfoldersThenAnEllipsis) {
     // No output at all: the log names the failure "Unknown error".
     cli.on("*", {1, "", ""});
+    const TestLogFile log(home() / "zv.log");
     for (const int count : {10, 12}) {
         std::vector<std::string> names;
         for (int i = 1; i <= count; ++i) {
@@ -147,7 +133,6 @@ TEST_F(FallbackTest, ListsTenFailedSubfoldersThenAnEllipsis) {
         }
         fs::remove_all(local("site files"));
         const fs::path root = make_root(names);
-        const LogFile log(home() / ("zv" + std::to_string(count) + ".log"));
         std::vector<std::string> lines;
         window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
             std::istringstream in(text);
@@ -169,8 +154,8 @@ TEST_F(FallbackTest, ListsTenFailedSubfoldersThenAnEllipsis) {
         if (count > 10) {
             EXPECT_EQ(lines[15], "...");
         }
-        EXPECT_EQ(lines.back(), log.details().substr(1));
-        EXPECT_THAT(log.text(), HasSubstr("[ERROR] Fallback upload failed for part1: Unknown error"));
+        EXPECT_EQ(lines.back(), "Details: " + to_utf8(log.path()));
+        EXPECT_THAT(log.bytes(), HasSubstr("[ERROR] Fallback upload failed for part1: Unknown error"));
     }
 }
 
@@ -183,10 +168,11 @@ TEST_F(FallbackTest, NothingToTryIsAnUploadErrorPointingToTheLog) {
         {local("missing"), to_utf8(local("missing")) + " is not a folder."},
         {local("only files"), "Upload failed and no subfolders were found to try individually."},
     };
-    const LogFile log(home() / "zv.log");
+    const TestLogFile log(home() / "zv.log");
     for (const auto& c : cases) {
-        window.expect_box(BoxKind::error, "Upload Error",
-                          [&](const std::string& text) { EXPECT_EQ(text, c.text + log.details()); });
+        window.expect_box(BoxKind::error, "Upload Error", [&](const std::string& text) {
+            EXPECT_EQ(text, c.text + "\nDetails: " + to_utf8(log.path()));
+        });
         run(c.root);
     }
     EXPECT_TRUE(cli.calls().empty());

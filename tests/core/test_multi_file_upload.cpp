@@ -29,16 +29,6 @@ class MultiFileTest : public OperationTest {
         }
         return out;
     }
-
-    std::vector<double> fractions() const {
-        std::vector<double> out;
-        for (const WindowEvent& event : window.events()) {
-            if (event.kind == WindowEvent::Kind::fraction) {
-                out.push_back(event.value);
-            }
-        }
-        return out;
-    }
 };
 
 TEST_F(MultiFileTest, ImportsEachFileIntoTheImportFolderWithProgress) {
@@ -65,7 +55,7 @@ TEST_F(MultiFileTest, ImportsEachFileIntoTheImportFolderWithProgress) {
     EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
                 ElementsAre("Uploading file 1/3: a.txt", "Uploading file 2/3: b.txt",
                             "Uploading file 3/3: c.txt", "Selected: Done ✅"));
-    EXPECT_THAT(fractions(),
+    EXPECT_THAT(window.values(WindowEvent::Kind::fraction),
                 ElementsAre(DoubleEq(0.0), DoubleEq(1.0 / 3), DoubleEq(2.0 / 3), DoubleEq(-1.0)));
     EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), ElementsAre("Upload complete ✅"));
     EXPECT_FALSE(window.uploading_flag());

@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_collect <folder>\n");
         return 2;
     }
-    const auto files = zv::core::collect_files(argv[1]);
-    const auto batches = zv::core::plan_batches(files);
-    std::printf("%zu files, %zu batches\n", files.size(), batches.size());
+    const zv::core::CollectedFiles collected = zv::core::collect_files(argv[1]);
+    const auto batches = zv::core::plan_batches(collected.files);
+    std::printf("%zu files, %zu batches\n", collected.files.size(), batches.size());
     return 0;
 }

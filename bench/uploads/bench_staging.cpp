@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const fs::path tree = work / "tree";
     make_tree(tree);
-    const auto batches = zv::core::plan_batches(zv::core::collect_files(tree));
+    const zv::core::CollectedFiles collected = zv::core::collect_files(tree);
+    const auto batches = zv::core::plan_batches(collected.files);
 
     std::vector<double> cp_times;
     std::vector<double> stage_times;
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
             settle();
             const auto start = Clock::now();
             for (std::size_t i = 0; i < batches.size(); ++i) {
-                zv::core::stage_batch(batches[i],
+                zv::core::stage_batch(collected, batches[i],
                                       stage_root / zv::core::staging_folder_name(static_cast<int>(i + 1),
                                                                                  zv::core::make_unique_id()));
             }

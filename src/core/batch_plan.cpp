@@ -1,7 +1,11 @@
 #include "core/batch_plan.hpp"
 
+#include "platform/atomic_file.hpp"
+#include "platform/text.hpp"
+
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -20,8 +24,28 @@ namespace zv::core {
 
 namespace {
 
-[[noreturn]] void cannot_list(const fs::path& folder, std::error_code ec) {
-    throw std::runtime_error("Cannot list " + folder.string() + ": " + ec.message());
+[[noreturn]] void cannot_list(const PathText& folder, std::error_code ec) {
+    throw std::runtime_error("Cannot list " + platform::path_text(fs::path(folder)) + ": " + ec.message());
+}
+
+// Refused before anything is staged: copying a FIFO or a device would block or fail half-way.
+[[noreturn]] void not_a_regular_file(const PathText& path) {
+    throw std::runtime_error(platform::path_text(fs::path(path)) + " is not a regular file");
+}
+
+[[noreturn]] void cannot_read_size(const PathText& path, std::error_code ec) {
+    throw fs::filesystem_error("cannot read the size", fs::path(path), ec);
+}
+
+// A folder whose listing fails, at its start or part-way, is left out whole; the chosen folder
+// itself is a failure.
+void leave_out(const PathText& folder, std::error_code ec, bool is_root, std::size_t first_file,
+               CollectedFiles& out) {
+    if (is_root) {
+        cannot_list(folder, ec);
+    }
+    out.files.resize(first_file);
+    out.unreadable.push_back({folder, ec});
 }
 
 PathText joined(const PathText& folder, const PathText& name) {
@@ -36,73 +60,80 @@ PathText joined(const PathText& folder, const PathText& name) {
     return out;
 }
 
-#ifdef _WIN32
+// One entry of a listing: a subfolder to walk later, a file to record, or a link to a folder,
+// which is not entered.
+void take_entry(const fs::directory_entry& entry, const PathText& relative, CollectedFiles& out,
+                std::vector<PathText>& subfolders) {
+    const PathText name = entry.path().filename().native();
+    std::error_code ec;
+    if (entry.symlink_status(ec).type() == fs::file_type::directory) {
+        subfolders.push_back(name);
+        return;
+    }
+    const fs::file_status target = entry.status(ec);
+    if (ec) {
+        cannot_read_size(entry.path().native(), ec);
+    }
+    if (fs::is_directory(target)) {
+        return;
+    }
+    if (!fs::is_regular_file(target)) {
+        not_a_regular_file(entry.path().native());
+    }
+    out.files.push_back({joined(relative, name), fs::file_size(entry.path())});
+}
 
-void walk(const PathText& folder, const PathText& relative, std::vector<FileRecord>& out, bool is_root) {
+void walk_portable(const PathText& folder, const PathText& relative, CollectedFiles& out, bool is_root) {
+    const std::size_t first = out.files.size();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        if (is_root) {
-            cannot_list(folder, ec);
-        }
+        leave_out(folder, ec, is_root, first, out);
         return;
     }
     std::vector<PathText> subfolders;
-    const std::size_t first = out.size();
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    while (it != fs::directory_iterator()) {
+        take_entry(*it, relative, out, subfolders);
+        // A failing increment also turns the iterator into the end, so the error is looked at
+        // after every step: otherwise a listing that broke off would pass for a complete one.
+        it.increment(ec);
         if (ec) {
-            // A folder whose listing breaks off counts as one that cannot be listed.
-            if (is_root) {
-                cannot_list(folder, ec);
-            }
-            out.resize(first);
+            leave_out(folder, ec, is_root, first, out);
             return;
         }
-        const fs::directory_entry& entry = *it;
-        const PathText name = entry.path().filename().native();
-        std::error_code type_ec;
-        if (entry.is_directory(type_ec)) {
-            if (!entry.is_symlink(type_ec)) {
-                subfolders.push_back(name);
-            }
-            continue;
-        }
-        out.push_back({entry.path().native(), joined(relative, name), fs::file_size(entry.path())});
     }
     for (const PathText& name : subfolders) {
-        walk(joined(folder, name), joined(relative, name), out, false);
+        walk_portable(joined(folder, name), joined(relative, name), out, false);
     }
 }
 
-#else
+#ifndef _WIN32
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
 // readdir and fstatat against the open folder: the same calls as find, without resolving the whole
 // path again for every file.
-void walk(const PathText& folder, const PathText& relative, std::vector<FileRecord>& out, bool is_root) {
+void walk(const PathText& folder, const PathText& relative, CollectedFiles& out, bool is_root) {
+    const std::size_t first = out.files.size();
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
-        if (is_root) {
-            cannot_list(folder, std::error_code(errno, std::generic_category()));
-        }
+        leave_out(folder, last_error(), is_root, first, out);
         return;
     }
     const int fd = ::dirfd(dir.get());
     std::vector<PathText> subfolders;
-    const std::size_t first = out.size();
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                // A folder whose listing breaks off counts as one that cannot be listed.
-                if (is_root) {
-                    cannot_list(folder, std::error_code(errno, std::generic_category()));
-                }
-                out.resize(first);
+                leave_out(folder, last_error(), is_root, first, out);
                 return;
             }
             break;
@@ -114,24 +145,31 @@ void walk(const PathText& folder, const PathText& relative, std::vector<FileReco
         unsigned char type = entry->d_type;
         struct stat st {};
         bool have_stat = false;
-        if (type == DT_UNKNOWN && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            have_stat = type != DT_LNK;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                cannot_read_size(joined(folder, PathText(name)), last_error());
+            }
+            type = IFTODT(st.st_mode);
+            have_stat = type == DT_REG;
         }
         if (type == DT_DIR) {
             subfolders.emplace_back(name);
             continue;
         }
+        if (type != DT_REG && type != DT_LNK) {
+            not_a_regular_file(joined(folder, PathText(name)));
+        }
         if (!have_stat && ::fstatat(fd, entry->d_name, &st, 0) != 0) {
-            // Also a link that leads nowhere: its size cannot be read.
-            throw fs::filesystem_error("cannot read the size", fs::path(joined(folder, PathText(name))),
-                                       std::error_code(errno, std::generic_category()));
+            // Also a link that leads nowhere.
+            cannot_read_size(joined(folder, PathText(name)), last_error());
         }
         if (S_ISDIR(st.st_mode)) {
             continue; // a link to a folder is not entered
         }
-        out.push_back({joined(folder, PathText(name)), joined(relative, PathText(name)),
-                       static_cast<std::uintmax_t>(st.st_size)});
+        if (!S_ISREG(st.st_mode)) {
+            not_a_regular_file(joined(folder, PathText(name)));
+        }
+        out.files.push_back({joined(relative, PathText(name)), static_cast<std::uintmax_t>(st.st_size)});
     }
     for (const PathText& name : subfolders) {
         walk(joined(folder, name), joined(relative, name), out, false);
@@ -159,27 +197,39 @@ void copy_timestamps(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-std::vector<FileRecord> collect_files(const fs::path& root) {
-    std::vector<FileRecord> files;
-    walk(root.native(), PathText(), files, true);
-    return files;
+CollectedFiles collect_files(const fs::path& root) {
+#ifdef _WIN32
+    return detail::collect_files_portable(root);
+#else
+    CollectedFiles out{root.native(), {}, {}};
+    walk(out.root, PathText(), out, true);
+    return out;
+#endif
 }
 
-std::vector<Batch> plan_batches(std::vector<FileRecord> files, double max_batch_size) {
+namespace detail {
+
+CollectedFiles collect_files_portable(const fs::path& root) {
+    CollectedFiles out{root.native(), {}, {}};
+    walk_portable(out.root, PathText(), out, true);
+    return out;
+}
+
+} // namespace detail
+
+std::vector<Batch> plan_batches(const std::vector<FileRecord>& files, double max_batch_size) {
     std::vector<Batch> batches;
     Batch current;
-    std::uintmax_t current_size = 0;
-    for (FileRecord& file : files) {
-        if (static_cast<double>(current_size + file.size) > max_batch_size && !current.empty()) {
-            batches.push_back(std::move(current));
-            current = Batch();
-            current_size = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (static_cast<double>(current.size + files[i].size) > max_batch_size && current.count > 0) {
+            batches.push_back(current);
+            current = Batch{i, 0, 0};
         }
-        current.push_back({std::move(file.full_path), std::move(file.relative_path)});
-        current_size += file.size;
+        ++current.count;
+        current.size += files[i].size;
     }
-    if (!current.empty()) {
-        batches.push_back(std::move(current));
+    if (current.count > 0) {
+        batches.push_back(current);
     }
     return batches;
 }
@@ -198,22 +248,34 @@ std::string staging_folder_name(int batch_idx, const std::string& unique_id) {
     return "zv_tmp_batch_" + std::to_string(batch_idx) + "_" + unique_id;
 }
 
-fs::path staging_folder_path(int batch_idx) {
-    return fs::temp_directory_path() / staging_folder_name(batch_idx, make_unique_id());
+fs::path create_staging_folder(int batch_idx) {
+    // Owner-only from the start, so that no other local user can read the copies, whatever their
+    // own permission bits. On Windows the temporary folder is already the user's own.
+    return platform::create_private_folder(
+        fs::temp_directory_path(), [batch_idx] { return staging_folder_name(batch_idx, make_unique_id()); });
 }
 
-void stage_batch(const Batch& batch, const fs::path& staging) {
-    if (fs::exists(staging)) {
-        fs::remove_all(staging);
-    }
-    fs::create_directory(staging);
-    for (const BatchFile& file : batch) {
-        const fs::path source(file.full_path);
-        const fs::path target = staging / fs::path(file.relative_path);
+void stage_batch(const CollectedFiles& collected, const Batch& batch, const fs::path& staging) {
+    for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+        const fs::path relative(collected.files[i].relative_path);
+        const fs::path source = fs::path(collected.root) / relative;
+        const fs::path target = staging / relative;
         fs::create_directories(target.parent_path());
         fs::copy_file(source, target, fs::copy_options::overwrite_existing);
         copy_timestamps(source, target);
     }
+}
+
+std::string size_text(std::uintmax_t bytes) {
+    constexpr double MiB = 1024.0 * 1024.0;
+    constexpr double GiB = 1024.0 * MiB;
+    const double value = static_cast<double>(bytes);
+    const bool in_gb = value >= GiB;
+    // to_chars, not printf: the window sets the user's locale, and its decimal comma would differ.
+    std::array<char, 32> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                       value / (in_gb ? GiB : MiB), std::chars_format::fixed, 1);
+    return std::string(digits.data(), written.ptr) + (in_gb ? " GB" : " MB");
 }
 
 } // namespace zv::core

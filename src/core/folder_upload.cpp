@@ -37,6 +37,8 @@ std::string save_form_values(WindowPort& window) {
 FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& path,
                                       const std::string& remote_target, const std::string& api_key,
                                       bool silent) {
+    // The fall-back counts subfolders, not bytes.
+    window.set_fraction_done(std::nullopt);
     window.show_box(BoxKind::warning, "Folder in use", FOLDER_IN_USE_TEXT);
     upload_subfolders_when_locked(window, path, remote_target, api_key, silent);
     return FolderOutcome::fell_back;
@@ -50,6 +52,8 @@ std::optional<FolderOutcome> judge(WindowPort& window, const platform::RunResult
         return std::nullopt;
     }
     if (reports_items_in_use(result.out, result.err)) {
+        // No box shows this text, and the fall-back's boxes point to the log for it.
+        platform::log_line("[ERROR] Upload failed: " + failure_text(result));
         platform::log_line(in_use_log);
         return fall_back_to_subfolders(window, path, remote_target, api_key, silent);
     }
@@ -69,11 +73,9 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
         "zv", folder_upload_args(window.option(Option::overwrite), path, remote_target, api_key));
     platform::log_line("[DEBUG] Full-folder CMD: " + platform::join_command_line(args));
 
-    const std::unique_ptr<platform::ChildHandle> child =
-        platform::popen_zv(args, platform::upload_popen_options());
-    const std::optional<platform::RunResult> collected = platform::collect_unless_cancelled(
-        *child, window.cancel_flag(), POLL_INTERVAL,
-        {"[DEBUG] Cancel requested for FULL-FOLDER upload", "[DEBUG] Cancel exception: "});
+    const std::optional<platform::RunResult> collected =
+        run_cancellable(window, args, POLL_INTERVAL,
+                        {"[DEBUG] Cancel requested for FULL-FOLDER upload", "[DEBUG] Cancel exception: "});
     if (!collected) {
         window.set_status_text("Upload canceled ❌");
         window.uploading_flag() = false;
@@ -88,38 +90,82 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
     return FolderOutcome::success;
 }
 
+void remove_staging_when_asked(WindowPort& window, const std::filesystem::path& staging) {
+    if (window.option(Option::delete_temp)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+    }
+}
+
+// Every batch was sent, but what could not be read was not: a warning instead of "Success".
+FolderOutcome report_unreadable(WindowPort& window, const std::vector<UnreadableFolder>& unreadable,
+                                const std::string& remote_target) {
+    std::vector<std::string> names;
+    for (const UnreadableFolder& folder : unreadable) {
+        names.push_back(platform::path_text(std::filesystem::path(folder.path)));
+    }
+    window.show_box(BoxKind::warning, "Partial upload",
+                    with_log_details("Upload completed to:\nFiles/" + remote_target +
+                                     "\n\nThese folders could not be read and were not sent:\n" +
+                                     capped_list(names, true)));
+    return FolderOutcome::partial;
+}
+
 FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& path,
                                        const std::string& remote_target, const std::string& api_key,
                                        bool silent, double max_batch_size) {
-    const std::vector<Batch> batches = plan_batches(collect_files(platform::utf8_path(path)), max_batch_size);
+    const CollectedFiles collected = collect_files(platform::utf8_path(path));
+    for (const UnreadableFolder& folder : collected.unreadable) {
+        platform::log_line("[WARN] Cannot list " + platform::path_text(std::filesystem::path(folder.path)) +
+                           ": " + folder.error.message());
+    }
+    const std::vector<Batch> batches = plan_batches(collected.files, max_batch_size);
     const std::string total_batches = std::to_string(batches.size());
+    std::uintmax_t total_bytes = 0;
+    for (const Batch& batch : batches) {
+        total_bytes += batch.size;
+    }
 
+    std::uintmax_t sent_bytes = 0;
     for (std::size_t i = 0; i < batches.size(); ++i) {
         if (window.cancel_flag()) {
             window.set_status_text("Upload canceled ❌");
             return FolderOutcome::cancelled;
         }
         const int batch_idx = static_cast<int>(i) + 1;
-        const std::filesystem::path staging = staging_folder_path(batch_idx);
-        stage_batch(batches[i], staging);
+        window.set_selected_text("Uploading batch " + std::to_string(batch_idx) + "/" + total_batches + " (" +
+                                 size_text(sent_bytes) + " of " + size_text(total_bytes) + "): " + path);
+        // By bytes; a tree of empty files counts its batches.
+        window.set_fraction_done(total_bytes > 0
+                                     ? static_cast<double>(sent_bytes) / static_cast<double>(total_bytes)
+                                     : static_cast<double>(i) / static_cast<double>(batches.size()));
+        const std::filesystem::path staging = create_staging_folder(batch_idx);
+        stage_batch(collected, batches[i], staging);
 
         const platform::Args args =
             with_executable("zv", folder_upload_args(window.option(Option::overwrite),
                                                      platform::path_text(staging), remote_target, api_key));
         platform::log_line("[DEBUG] Batch " + std::to_string(batch_idx) + "/" + total_batches +
                            " CMD: " + platform::join_command_line(args));
-        const platform::RunResult result = platform::run_batch(args);
-
+        const std::optional<platform::RunResult> result =
+            run_cancellable(window, args, POLL_INTERVAL,
+                            {"[DEBUG] Cancel requested for BATCH upload", "[DEBUG] Cancel exception: "});
+        if (!result) {
+            window.set_status_text("Upload canceled ❌");
+            remove_staging_when_asked(window, staging);
+            return FolderOutcome::cancelled;
+        }
         // A failed batch keeps its staging folder, so that what was sent can be looked at.
-        if (auto outcome = judge(window, result, path, remote_target, api_key, silent,
+        if (auto outcome = judge(window, *result, path, remote_target, api_key, silent,
                                  "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
                                  "upload.")) {
             return *outcome;
         }
-        if (window.option(Option::delete_temp)) {
-            std::error_code ignored;
-            std::filesystem::remove_all(staging, ignored);
-        }
+        remove_staging_when_asked(window, staging);
+        sent_bytes += batches[i].size;
+    }
+    if (!collected.unreadable.empty()) {
+        return report_unreadable(window, collected.unreadable, remote_target);
     }
     show_success(window, remote_target, silent);
     return FolderOutcome::success;
@@ -147,6 +193,7 @@ FolderOutcome _upload_folder_worker(WindowPort& window, const std::string& path,
         } else {
             const std::string remote_target = folder_upload_target(window.field(Field::remote_path), path);
             platform::log_line("[DEBUG] Normalized upload target: '" + remote_target + "'");
+            check_not_option_like(remote_target);
             outcome =
                 window.option(Option::split_upload)
                     ? upload_folder_in_batches(window, path, remote_target, api_key, silent, max_batch_size)

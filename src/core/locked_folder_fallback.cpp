@@ -2,12 +2,15 @@
 
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
+#include "core/remote_paths.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,22 +21,66 @@ namespace zv::core {
 
 namespace {
 
-// Names of the folders directly in root, links to folders included, in listing order.
-std::vector<std::string> list_subfolders(const fs::path& root) {
-    std::vector<std::string> names;
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
+
+struct RootListing {
+    std::vector<std::string> subfolders; // links to folders included, in listing order
+    std::size_t other_entries = 0;       // files and whatever else stands directly in the root
+};
+
+RootListing list_root(const fs::path& root) {
+    RootListing listing;
     for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
         std::error_code ec;
         if (entry.is_directory(ec)) {
-            names.push_back(platform::path_text(entry.path().filename()));
+            listing.subfolders.push_back(platform::path_text(entry.path().filename()));
+        } else {
+            ++listing.other_entries;
         }
     }
-    return names;
+    return listing;
 }
 
-std::string summary_text(std::size_t total, const std::vector<std::string>& failed_names) {
-    return "Upload completed with errors.\nSubfolders attempted: " + std::to_string(total) +
-           "\nFailed: " + std::to_string(failed_names.size()) + "\n\nFailed subfolders:\n" +
-           capped_list(failed_names, true);
+// Where a whole-folder upload would have put the subfolder, so that the tree is kept.
+std::string subfolder_target(const std::string& remote_target, const std::string& name) {
+    return remote_target.empty() ? name : remote_target + "/" + name;
+}
+
+// What became of one subfolder: sent, failed with its error text, or cancelled while it ran.
+struct SubfolderResult {
+    bool cancelled = false;
+    std::optional<std::string> error;
+};
+
+// A target that the CLI would read as an option is refused before any child starts.
+SubfolderResult send_subfolder(WindowPort& window, const fs::path& root, const std::string& name,
+                               const std::string& remote_target, const std::string& api_key) {
+    const std::string target = subfolder_target(remote_target, name);
+    try {
+        check_not_option_like(target);
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+    const platform::Args args = with_executable(
+        "zv", folder_upload_args(window.option(Option::overwrite),
+                                 platform::path_text(root / platform::utf8_path(name)), target, api_key));
+    platform::log_line("[FALLBACK SUBFOLDER CMD] " + platform::join_command_line(args));
+    const std::optional<platform::RunResult> result = run_cancellable(
+        window, args, POLL_INTERVAL,
+        {"[DEBUG] Cancel requested for FALLBACK subfolder upload", "[DEBUG] Cancel exception: "});
+    if (!result) {
+        return {true, std::nullopt};
+    }
+    if (result->exit_status != 0) {
+        return {false, failure_text(*result, "Unknown error")};
+    }
+    return {};
+}
+
+std::string not_sent_line(std::size_t other_entries, const std::string& local_root) {
+    return other_entries == 0
+               ? std::string()
+               : "\nNot sent: " + std::to_string(other_entries) + " file(s) directly in " + local_root;
 }
 
 } // namespace
@@ -44,45 +91,62 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
     try {
         const fs::path root = platform::utf8_path(local_root);
         if (!fs::is_directory(root)) {
-            window.show_box(BoxKind::error, "Upload Error", local_root + " is not a folder.");
+            window.show_box(BoxKind::error, "Upload Error",
+                            with_log_details(local_root + " is not a folder."));
             return;
         }
-        const std::vector<std::string> subfolders = list_subfolders(root);
-        if (subfolders.empty()) {
-            window.show_box(BoxKind::error, "Upload Error",
-                            "Upload failed and no subfolders were found to try individually.");
+        const RootListing listing = list_root(root);
+        if (listing.subfolders.empty()) {
+            window.show_box(
+                BoxKind::error, "Upload Error",
+                with_log_details("Upload failed and no subfolders were found to try individually."));
             return;
         }
 
+        const std::size_t total = listing.subfolders.size();
         std::vector<std::string> failed_names;
-        for (const std::string& name : subfolders) {
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::string& name = listing.subfolders[i];
             if (window.cancel_flag()) {
                 window.set_status_text("Upload canceled ❌");
                 return;
             }
-            const platform::Args args = with_executable(
-                "zv", folder_upload_args(window.option(Option::overwrite),
-                                         platform::path_text(root / platform::utf8_path(name)), remote_target,
-                                         api_key));
-            platform::log_line("[FALLBACK SUBFOLDER CMD] " + platform::join_command_line(args));
-            const platform::RunResult result = platform::run_direct(args);
-            if (result.exit_status != 0) {
-                const std::string error = failure_text(result, "Unknown error");
-                platform::log_line("[ERROR] Fallback upload failed for " + name + ": " + error);
+            window.set_selected_text("Uploading subfolder " + std::to_string(i + 1) + "/" +
+                                     std::to_string(total) + ": " + name);
+            window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total));
+            const SubfolderResult result = send_subfolder(window, root, name, remote_target, api_key);
+            if (result.cancelled) {
+                window.set_status_text("Upload canceled ❌");
+                return;
+            }
+            if (result.error) {
+                platform::log_line("[ERROR] Fallback upload failed for " + name + ": " + *result.error);
                 failed_names.push_back(name);
             }
         }
 
+        if (listing.other_entries > 0) {
+            platform::log_line("[INFO] Not sent by the fallback: " + std::to_string(listing.other_entries) +
+                               " file(s) directly in " + local_root);
+        }
+        const std::string not_sent = not_sent_line(listing.other_entries, local_root);
         if (!failed_names.empty()) {
-            window.show_box(BoxKind::warning, "Partial upload",
-                            summary_text(subfolders.size(), failed_names));
+            window.show_box(
+                BoxKind::warning, "Partial upload",
+                with_log_details("Upload completed with errors.\nSubfolders attempted: " +
+                                 std::to_string(total) + "\nFailed: " + std::to_string(failed_names.size()) +
+                                 "\n\nFailed subfolders:\n" + capped_list(failed_names, true) + not_sent));
+            return;
+        }
+        const std::string sent = "All " + std::to_string(total) + " subfolders under\n" + local_root +
+                                 "\nwere uploaded to:\nFiles/" + remote_target;
+        if (!not_sent.empty()) {
+            window.show_box(BoxKind::warning, "Partial upload", with_log_details(sent + not_sent));
         } else if (!silent) {
-            window.show_box(BoxKind::info, "Success",
-                            "All " + std::to_string(subfolders.size()) + " subfolders under\n" + local_root +
-                                "\nwere uploaded to:\nFiles/" + remote_target);
+            window.show_box(BoxKind::info, "Success", sent);
         }
     } catch (const std::exception& e) {
-        report_error(window, "Upload Error", e.what());
+        report_error(window, "Upload Error", with_log_details(e.what()));
     }
 }
 

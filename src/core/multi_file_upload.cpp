@@ -28,18 +28,20 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
             window.set_status_text("Upload canceled ❌");
             return false;
         }
-        const std::string local_file = platform::path_text(
-            std::filesystem::absolute(platform::utf8_path(file_list[i])).lexically_normal());
-        platform::log_line("[DEBUG] Uploading (" + std::to_string(i + 1) + "/" + std::to_string(total_files) +
-                           "): " + local_file + " -> " + remote_folder);
+        const std::filesystem::path local_path =
+            std::filesystem::absolute(platform::utf8_path(file_list[i])).lexically_normal();
+        const std::string local_file = platform::path_text(local_path);
+        const std::string count = std::to_string(i + 1) + "/" + std::to_string(total_files);
+        window.set_selected_text("Uploading file " + count + ": " +
+                                 platform::path_text(local_path.filename()));
+        window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total_files));
+        platform::log_line("[DEBUG] Uploading (" + count + "): " + local_file + " -> " + remote_folder);
         const platform::Args args = with_executable(
             "zv", file_import_args(window.option(Option::overwrite), local_file, remote_folder, api_key));
         platform::log_line("[MULTI FILE CMD] " + platform::join_command_line(args));
 
-        const std::unique_ptr<platform::ChildHandle> child =
-            platform::popen_zv(args, platform::upload_popen_options());
-        const std::optional<platform::RunResult> collected = platform::collect_unless_cancelled(
-            *child, window.cancel_flag(), POLL_INTERVAL,
+        const std::optional<platform::RunResult> collected = run_cancellable(
+            window, args, POLL_INTERVAL,
             {"[DEBUG] Cancel requested for multi-file upload", "[DEBUG] Error sending cancel signal: "});
         if (!collected) {
             window.set_status_text("Upload canceled ❌");
@@ -66,8 +68,11 @@ void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::st
             window.show_box(BoxKind::error, "Missing API Key", "Please enter your API key.");
             return;
         }
+        // Always absolute, so never taken for an option by the CLI.
         const std::string remote_folder = get_zv_files_target_folder(window.field(Field::remote_path));
         if (import_files(window, file_list, api_key, remote_folder)) {
+            // The line named the file being sent; after a failure or a cancel it still names the last one.
+            window.set_selected_text("Selected: Done ✅");
             window.show_box(BoxKind::info, "Done",
                             "Uploaded " + std::to_string(file_list.size()) + " file(s) to:\n" +
                                 remote_folder);

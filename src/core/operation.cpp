@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace zv::core {
@@ -32,6 +33,14 @@ std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
 std::string with_log_details(const std::string& text) {
     const std::string path = platform::log_file_path();
     return path.empty() ? text : text + "\nDetails: " + path;
+}
+
+std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
+                                                   std::chrono::milliseconds interval,
+                                                   const platform::CancelLog& log) {
+    const std::unique_ptr<platform::ChildHandle> child =
+        platform::popen_zv(args, platform::upload_popen_options());
+    return platform::collect_unless_cancelled(*child, window.cancel_flag(), interval, log);
 }
 
 BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)

@@ -17,6 +17,8 @@
 // and standard error, the last two with the escapes \\ \n \r \t \xHH. Without a rule it exits 0 silently.
 // When ZV_FAKE_KEEP names a folder, every argument that is an existing folder is first copied into
 // it, as its next numbered subfolder (1, 2, ...), so a test sees what a folder held during the call.
+// When ZV_FAKE_PIDS names a file, it appends a line "started {process id}" to it first and
+// "ended {process id}" when it exits by itself, so a test can tell a call that was cut short.
 
 #include <chrono>
 #include <cstdio>
@@ -184,6 +186,22 @@ std::vector<std::string> split(const std::string& line, char separator) {
     return fields;
 }
 
+long own_process_id() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+void note_process(const char* what) {
+    const std::string pids = environment("ZV_FAKE_PIDS");
+    if (!pids.empty()) {
+        std::ofstream(path_of(pids), std::ios::binary | std::ios::app)
+            << what << ' ' << own_process_id() << '\n';
+    }
+}
+
 int fake_cli(const std::vector<std::string>& cli_args) {
     const std::string log = environment("ZV_FAKE_LOG");
     if (!log.empty()) {
@@ -232,7 +250,10 @@ int fake_cli(const std::vector<std::string>& cli_args) {
 
 int run(const std::vector<std::string>& args) {
     if (args.size() > 1 && args[1] == "--fake-cli") {
-        return fake_cli(std::vector<std::string>(args.begin() + 2, args.end()));
+        note_process("started");
+        const int status = fake_cli(std::vector<std::string>(args.begin() + 2, args.end()));
+        note_process("ended");
+        return status;
     }
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];

@@ -49,6 +49,9 @@ std::string to_utf8(const fs::path& path);
 // reached through drive Z:.
 std::string built_program(const std::string& path);
 
+// Whether the process with this id still runs; one that has ended but is not reaped yet does not.
+bool process_runs(long pid);
+
 // Writes a file, creating its folders; reads one whole.
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);

@@ -1,20 +1,28 @@
+#include "common/test_env.hpp"
 #include "core/batch_plan.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include "core/support/failing_listing.hpp"
+
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 using namespace zv::core;
+using zv::test::from_utf8;
+using zv::test::ScopedEnv;
+using zv::test::TempFolder;
+using zv::test::to_utf8;
 
 namespace {
 
@@ -25,18 +33,18 @@ std::vector<FileRecord> records(const std::vector<std::uintmax_t>& sizes) {
     std::vector<FileRecord> out;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "f" + std::to_string(i);
-        out.push_back({(fs::path("/src") / name).native(), fs::path(name).native(), sizes[i]});
+        out.push_back({fs::path(name).native(), sizes[i]});
     }
     return out;
 }
 
 // Each batch as the indexes of its files.
-std::vector<std::vector<int>> shape(const std::vector<Batch>& batches) {
-    std::vector<std::vector<int>> out;
+std::vector<std::vector<std::size_t>> shape(const std::vector<Batch>& batches) {
+    std::vector<std::vector<std::size_t>> out;
     for (const Batch& batch : batches) {
-        std::vector<int> idx;
-        for (const BatchFile& file : batch) {
-            idx.push_back(std::stoi(fs::path(file.relative_path).string().substr(1)));
+        std::vector<std::size_t> idx;
+        for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+            idx.push_back(i);
         }
         out.push_back(idx);
     }
@@ -46,7 +54,7 @@ std::vector<std::vector<int>> shape(const std::vector<Batch>& batches) {
 struct PlanCase {
     const char* name;
     std::vector<std::uintmax_t> sizes;
-    std::vector<std::vector<int>> batches;
+    std::vector<std::vector<std::size_t>> batches;
 };
 
 class PlanTest : public ::testing::TestWithParam<PlanCase> {};
@@ -67,38 +75,58 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"empty_files_share_a_batch", {0, 0, 0}, {{0, 1, 2}}}, PlanCase{"no_files", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Plan, SmallerLimitKeepsOrderAndPaths) {
+TEST(Plan, SmallerLimitKeepsOrderAndSizes) {
     const auto batches = plan_batches(records({40, 70, 30, 100, 1}), 100);
-    EXPECT_EQ(shape(batches), (std::vector<std::vector<int>>{{0}, {1, 2}, {3}, {4}}));
-    EXPECT_EQ(fs::path(batches[1][0].full_path), fs::path("/src/f1"));
+    EXPECT_EQ(shape(batches), (std::vector<std::vector<std::size_t>>{{0}, {1, 2}, {3}, {4}}));
+    std::vector<std::uintmax_t> sizes;
+    for (const Batch& batch : batches) {
+        sizes.push_back(batch.size);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::uintmax_t>{40, 100, 100, 1}));
 }
 
-class TempTree : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zv_batch_plan_test_" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(root_);
+TEST(SizeText, MegabytesBelowOneGigabyteThenGigabytesWithOneDecimal) {
+    const std::vector<std::pair<std::uintmax_t, std::string>> cases = {
+        {0, "0.0 MB"},          {20, "0.0 MB"},  {MiB / 2, "0.5 MB"},         {512 * MiB, "512.0 MB"},
+        {GiB - 1, "1024.0 MB"}, {GiB, "1.0 GB"}, {GiB + 300 * MiB, "1.3 GB"}, {37 * GiB, "37.0 GB"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(size_text(bytes), text) << bytes;
     }
+}
+
+// Both walks: the one the platform uses, and the std::filesystem one that Windows uses.
+struct Walk {
+    const char* name;
+    CollectedFiles (*collect)(const fs::path&);
+};
+
+void PrintTo(const Walk& walk, std::ostream* out) {
+    *out << walk.name;
+}
+
+class CollectTest : public ::testing::TestWithParam<Walk> {
+  protected:
     void TearDown() override {
         std::error_code ec;
-        fs::permissions(root_ / "src" / "locked", fs::perms::owner_all, ec);
-        fs::remove_all(root_, ec);
+        fs::permissions(src() / "locked", fs::perms::owner_all, ec);
     }
-    fs::path write(const fs::path& rel, const std::string& content) {
-        const fs::path p = root_ / "src" / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
+    fs::path src() const { return folder_.path() / "src"; }
+    fs::path write(const std::string& rel, const std::string& content) {
+        const fs::path p = src() / from_utf8(rel);
+        zv::test::write_file(p, content);
         return p;
     }
-    fs::path root_;
+    CollectedFiles collect(const fs::path& root) const { return GetParam().collect(root); }
+
+    TempFolder folder_;
 };
 
 std::vector<std::string> rel_names(const std::vector<FileRecord>& files) {
     std::vector<std::string> out;
     for (const FileRecord& f : files) {
-        out.push_back(fs::path(f.relative_path).generic_string());
+        const std::u8string name = fs::path(f.relative_path).generic_u8string();
+        out.emplace_back(name.begin(), name.end());
     }
     return out;
 }
@@ -107,71 +135,143 @@ std::ptrdiff_t position(const std::vector<std::string>& names, const std::string
     return std::find(names.begin(), names.end(), name) - names.begin();
 }
 
-TEST_F(TempTree, CollectWalksFilesBeforeSubfoldersAndRecordsSizes) {
+TEST_P(CollectTest, WalksFilesBeforeSubfoldersAndRecordsSizes) {
     write("a.txt", "aaa");
     write("b.txt", "bb");
     write("s/c.txt", "c");
     write("t/d.txt", "dddd");
     write("t/u/e.txt", "eeeee");
-    fs::create_directories(root_ / "src" / "empty");
+    write("t/Bøger/ø.txt", "øø");
+    fs::create_directories(src() / "empty");
 
-    const auto files = collect_files(root_ / "src");
-    const auto names = rel_names(files);
-    ASSERT_EQ(names.size(), 5u);
+    const CollectedFiles collected = collect(src());
+    const auto names = rel_names(collected.files);
+    ASSERT_EQ(names.size(), 6u);
     EXPECT_LT(position(names, "a.txt"), 2);
     EXPECT_LT(position(names, "b.txt"), 2);
     EXPECT_LT(position(names, "t/d.txt"), position(names, "t/u/e.txt"));
     // A subfolder's whole subtree comes before the next subfolder's.
     if (position(names, "s/c.txt") > position(names, "t/d.txt")) {
-        EXPECT_EQ(position(names, "s/c.txt"), 4);
+        EXPECT_EQ(position(names, "s/c.txt"), 5);
     } else {
         EXPECT_EQ(position(names, "s/c.txt"), 2);
     }
-    for (const FileRecord& f : files) {
-        EXPECT_EQ(fs::path(f.full_path), root_ / "src" / fs::path(f.relative_path));
+    for (const FileRecord& f : collected.files) {
+        EXPECT_TRUE(fs::is_regular_file(fs::path(collected.root) / fs::path(f.relative_path)));
         EXPECT_EQ(f.relative_path, fs::path(f.relative_path).make_preferred().native());
     }
-    EXPECT_EQ(files[position(names, "t/u/e.txt")].size, 5u);
-    EXPECT_EQ(files[position(names, "a.txt")].size, 3u);
+    EXPECT_EQ(collected.files[position(names, "t/u/e.txt")].size, 5u);
+    EXPECT_EQ(collected.files[position(names, "a.txt")].size, 3u);
+    EXPECT_EQ(collected.files[position(names, "t/Bøger/ø.txt")].size, 4u);
+    EXPECT_EQ(fs::path(collected.root), src());
+    EXPECT_TRUE(collected.unreadable.empty());
+}
+
+TEST_P(CollectTest, FailsWhenTheChosenFolderCannotBeListed) {
+    try {
+        collect(folder_.path() / "missing");
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot list " + to_utf8(folder_.path() / "missing") + ": ", 0),
+                  0u)
+            << e.what();
+    }
 }
 
 #ifndef _WIN32
-TEST_F(TempTree, CollectFollowsFileLinksButDoesNotEnterFolderLinks) {
+TEST_P(CollectTest, FollowsFileLinksButDoesNotEnterFolderLinks) {
     write("real/inner.txt", "12345678");
     write("outside/x.txt", "x");
-    fs::create_directory_symlink(root_ / "src" / "real", root_ / "src" / "linked_folder");
-    fs::create_symlink(root_ / "src" / "real" / "inner.txt", root_ / "src" / "linked_file.txt");
+    fs::create_directory_symlink(src() / "real", src() / "linked_folder");
+    fs::create_symlink(src() / "real" / "inner.txt", src() / "linked_file.txt");
 
-    const auto files = collect_files(root_ / "src");
-    const auto names = rel_names(files);
+    const auto names = rel_names(collect(src()).files);
     EXPECT_EQ(position(names, "linked_folder/inner.txt"), static_cast<std::ptrdiff_t>(names.size()));
     ASSERT_LT(position(names, "linked_file.txt"), static_cast<std::ptrdiff_t>(names.size()));
-    EXPECT_EQ(files[position(names, "linked_file.txt")].size, 8u);
+    EXPECT_EQ(collect(src()).files[position(names, "linked_file.txt")].size, 8u);
     EXPECT_EQ(names.size(), 3u);
 }
 
-TEST_F(TempTree, CollectSkipsSubfoldersThatCannotBeListed) {
+TEST_P(CollectTest, LeavesOutAndNamesSubfoldersThatCannotBeListed) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not stop root from listing a folder";
     }
     write("ok.txt", "1");
     write("locked/hidden.txt", "2");
-    fs::permissions(root_ / "src" / "locked", fs::perms::none);
-    EXPECT_EQ(rel_names(collect_files(root_ / "src")), std::vector<std::string>{"ok.txt"});
+    fs::permissions(src() / "locked", fs::perms::none);
+
+    const CollectedFiles collected = collect(src());
+    EXPECT_EQ(rel_names(collected.files), std::vector<std::string>{"ok.txt"});
+    ASSERT_EQ(collected.unreadable.size(), 1u);
+    EXPECT_EQ(fs::path(collected.unreadable[0].path), src() / "locked");
+    EXPECT_EQ(collected.unreadable[0].error, std::errc::permission_denied);
 }
 
-TEST_F(TempTree, CollectFailsOnABrokenLink) {
+TEST_P(CollectTest, AListingThatBreaksOffLeavesTheWholeFolderOut) {
     write("ok.txt", "1");
-    fs::create_symlink(root_ / "nowhere", root_ / "src" / "dangling");
-    EXPECT_THROW(collect_files(root_ / "src"), fs::filesystem_error);
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        write(std::string("flaky/") + name + ".txt", name);
+    }
+    write("flaky/inner/deep.txt", "deep");
+    const CollectedFiles collected = [&] {
+        const zv::test::FailingListing failing({src() / "flaky"}, 3);
+        return collect(src());
+    }();
+
+    EXPECT_EQ(rel_names(collected.files), std::vector<std::string>{"ok.txt"});
+    ASSERT_EQ(collected.unreadable.size(), 1u);
+    EXPECT_EQ(fs::path(collected.unreadable[0].path), src() / "flaky");
+    EXPECT_EQ(collected.unreadable[0].error.value(), EIO);
+
+    // The chosen folder itself breaking off is a failure, not an empty folder.
+    const zv::test::FailingListing failing({src()}, 3);
+    EXPECT_THROW(collect(src()), std::runtime_error);
+}
+
+TEST_P(CollectTest, RefusesSpecialFilesNamingThem) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link_to_a_device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = src() / c.name;
+        write(std::string(c.name) + "/a.txt", "a");
+        fs::create_directories(root / "sub");
+        c.make(root / "sub" / "special");
+        try {
+            collect(root);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), to_utf8(root / "sub" / "special") + " is not a regular file");
+        }
+    }
+    // A link that leads nowhere has no size to read.
+    fs::create_directories(src() / "dangling");
+    fs::create_symlink(src() / "nowhere", src() / "dangling" / "link");
+    EXPECT_THROW(collect(src() / "dangling"), fs::filesystem_error);
 }
 #endif
 
-TEST_F(TempTree, CollectFailsWhenTheChosenFolderCannotBeListed) {
-    EXPECT_THROW(collect_files(root_ / "missing"), std::runtime_error);
-}
+INSTANTIATE_TEST_SUITE_P(Walks, CollectTest,
+                         ::testing::Values(Walk{"platform", &collect_files},
+                                           Walk{"std_filesystem", &detail::collect_files_portable}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TempTree, StagingKeepsRelativePathsPermissionBitsAndTimestamps) {
+class Staging : public ::testing::Test {
+  protected:
+    fs::path write(const std::string& rel, const std::string& content) {
+        const fs::path p = folder_.path() / "src" / from_utf8(rel);
+        zv::test::write_file(p, content);
+        return p;
+    }
+    TempFolder folder_;
+};
+
+TEST_F(Staging, KeepsRelativePathsPermissionBitsAndTimestamps) {
     const fs::path a = write("top.txt", "top");
     const fs::path b = write("deep/er/inner.bin", std::string("\0\1\2binary", 9));
     fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
@@ -179,34 +279,43 @@ TEST_F(TempTree, StagingKeepsRelativePathsPermissionBitsAndTimestamps) {
     const auto old_time = fs::last_write_time(b) - std::chrono::hours(24 * 400);
     fs::last_write_time(b, old_time);
 
-    const fs::path staging = root_ / "stage";
-    fs::create_directories(staging / "stale");
-    std::ofstream(staging / "stale" / "left_over.txt") << "old";
+    const fs::path staging = folder_.path() / "stage";
+    const CollectedFiles collected = collect_files(folder_.path() / "src");
+    stage_batch(collected, plan_batches(collected.files).at(0), staging);
 
-    stage_batch(plan_batches(collect_files(root_ / "src")).at(0), staging);
-
-    EXPECT_FALSE(fs::exists(staging / "stale"));
-    std::ifstream in(staging / "deep" / "er" / "inner.bin", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\0\1\2binary", 9));
+    EXPECT_EQ(zv::test::read_file(staging / "deep" / "er" / "inner.bin"), std::string("\0\1\2binary", 9));
     EXPECT_EQ(fs::last_write_time(staging / "deep" / "er" / "inner.bin"), old_time);
     EXPECT_EQ(fs::status(staging / "top.txt").permissions(), fs::status(a).permissions());
     EXPECT_EQ(fs::last_write_time(staging / "top.txt"), fs::last_write_time(a));
 }
 
-TEST_F(TempTree, StagingFolderLiesInTheTemporaryFolderWithItsName) {
+TEST_F(Staging, EachBatchGetsANewOwnerOnlyFolderInTheTemporaryFolder) {
     EXPECT_EQ(staging_folder_name(3, "17342300001234"), "zv_tmp_batch_3_17342300001234");
     const std::string id = make_unique_id();
     EXPECT_FALSE(id.empty());
     EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }));
+
+    const std::string tmp = to_utf8(folder_.path());
+    const ScopedEnv tmpdir("TMPDIR", tmp);
+    const ScopedEnv tmp_variable("TMP", tmp);
 #ifndef _WIN32
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    ::setenv("TMPDIR", root_.c_str(), 1);
-    const fs::path p = staging_folder_path(2);
-    old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
-    EXPECT_EQ(p.parent_path(), root_);
-    EXPECT_EQ(p.filename().string().rfind("zv_tmp_batch_2_", 0), 0u);
+    // Even a umask that lets everyone in cannot open a staging folder to others.
+    const mode_t old_mask = ::umask(0);
 #endif
+    const fs::path first = create_staging_folder(2);
+    const fs::path second = create_staging_folder(2);
+#ifndef _WIN32
+    ::umask(old_mask);
+#endif
+    for (const fs::path& made : {first, second}) {
+        EXPECT_EQ(made.parent_path(), folder_.path());
+        EXPECT_EQ(made.filename().string().rfind("zv_tmp_batch_2_", 0), 0u) << made;
+        EXPECT_TRUE(fs::is_directory(made));
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+#endif
+    }
+    EXPECT_NE(first, second);
 }
 
 } // namespace

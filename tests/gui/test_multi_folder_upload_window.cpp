@@ -46,12 +46,6 @@ class MultiFolderUpload : public UploadFixture {
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
-    void run_sequence(const QStringList& folders) {
-        run_worker(
-            [folders] { core::upload_multiple_folders_sequential(gui::window_port(), texts(folders)); },
-            120000);
-    }
-
     static QString selected_text() { return gui::selected_path_label()->text(); }
 };
 
@@ -138,76 +132,6 @@ TEST_F(MultiFolderUpload, StartingWithNoFolderKeepsThePickerOpen) {
     ASSERT_TRUE(wait_until([&] { return picker() == nullptr; }));
     EXPECT_EQ(core::running_workers(), 0);
     EXPECT_TRUE(upload_calls().empty());
-}
-
-TEST_F(MultiFolderUpload, AFailingFolderIsReportedAndTheNextOneStillSent) {
-    gui::split_upload_var().set(false);
-    const QString alpha = make_folder("alpha");
-    const QString broken = make_folder("beta_broken");
-    const QString gamma = make_folder("gamma");
-    ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", "beta_broken");
-    dialogs.expect(Kind::error, "Upload Error", [&](const Request& r) {
-        EXPECT_EQ(r.text.toStdString(), "Simulated failure: the arguments contain \"beta_broken\"\n");
-        EXPECT_EQ(selected_text(), "Uploading folder 2/3: " + broken);
-        return Answer{};
-    });
-    dialogs.expect(Kind::warning, "Upload complete", [&](const Request& r) {
-        EXPECT_EQ(r.text, "Uploaded 2 of 3 folder(s) successfully.\n\nNot uploaded:\n- " + broken);
-        return Answer{};
-    });
-
-    run_sequence({alpha, broken, gamma});
-
-    EXPECT_EQ(
-        files_below(site() / "Uploads"),
-        (std::map<std::string, std::string>{{"alpha/file0.txt", "alpha 0"}, {"gamma/file0.txt", "gamma 0"}}));
-    EXPECT_EQ(status_bar(), 0);
-    EXPECT_EQ(selected_text(), "Selected: Done, 2 of 3 folder(s) uploaded ⚠️");
-}
-
-TEST_F(MultiFolderUpload, TheSummaryNamesTenFoldersAndThenAnEllipsis) {
-    QStringList folders;
-    for (int i = 1; i <= 11; ++i) {
-        folders << make_folder("failing" + std::to_string(i));
-        dialogs.expect(Kind::error, "Upload Error");
-    }
-    ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", "failing");
-    QStringList expected{"Uploaded 0 of 11 folder(s) successfully.", "", "Not uploaded:"};
-    for (int i = 0; i < 10; ++i) {
-        expected << "- " + folders[i];
-    }
-    expected << "...";
-    dialogs.expect(Kind::warning, "Upload complete", [&](const Request& r) {
-        EXPECT_EQ(r.text, expected.join('\n'));
-        return Answer{};
-    });
-
-    run_sequence(folders);
-}
-
-TEST_F(MultiFolderUpload, CancelStopsOnlyTheFolderInProgress) {
-    gui::split_upload_var().set(false);
-    const QString slow = make_folder("slow", 4);
-    const QString next = make_folder("next");
-    ScopedVariable delay("ZV_STANDIN_DELAY_MS", "1500");
-    dialogs.expect(Kind::warning, "Upload complete", [&](const Request& r) {
-        EXPECT_EQ(r.text, "Uploaded 1 of 2 folder(s) successfully.\n\nNot uploaded:\n- " + slow);
-        return Answer{};
-    });
-
-    core::start_worker("test sequence", [=] {
-        core::upload_multiple_folders_sequential(gui::window_port(), texts({slow, next}));
-    });
-    ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));
-    click("cancel_button");
-    ASSERT_TRUE(wait_for_workers(60000));
-
-    const auto calls = upload_calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].argv[2], next.toStdString());
-    EXPECT_EQ(files_below(site() / "Uploads" / "next"),
-              (std::map<std::string, std::string>{{"file0.txt", "next 0"}}));
-    EXPECT_LT(files_below(site() / "Uploads" / "slow").size(), 4u);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ std::string from_hex(const std::string& hex) {
 } // namespace
 
 FakeCli::FakeCli(const fs::path& folder)
-    : folder_(folder), log_(folder / "calls.log"), rules_(folder / "rules.txt") {
+    : folder_(folder), log_(folder / "calls.log"), rules_(folder / "rules.txt"), pids_(folder / "pids.txt") {
     fs::create_directories(folder_);
     const std::string child = built_program(ZV_TEST_CHILD_PATH);
 #ifdef _WIN32
@@ -57,6 +57,7 @@ FakeCli::FakeCli(const fs::path& folder)
         std::make_unique<ScopedEnv>("PATH", to_utf8(folder_) + platform::PATH_LIST_SEPARATOR + old_path);
     log_env_ = std::make_unique<ScopedEnv>("ZV_FAKE_LOG", to_utf8(log_));
     rules_env_ = std::make_unique<ScopedEnv>("ZV_FAKE_RULES", to_utf8(rules_));
+    pids_env_ = std::make_unique<ScopedEnv>("ZV_FAKE_PIDS", to_utf8(pids_));
 }
 
 void FakeCli::on(const std::string& match, const Reply& reply) {
@@ -108,6 +109,27 @@ void FakeCli::make_unstartable() {
 #else
     write_file(folder_ / "zv", "#!/nonexistent/interpreter\n");
 #endif
+}
+
+std::vector<long> FakeCli::started_pids() const {
+    return pids("started");
+}
+
+std::vector<long> FakeCli::ended_pids() const {
+    return pids("ended");
+}
+
+std::vector<long> FakeCli::pids(const std::string& what) const {
+    std::vector<long> pids;
+    std::istringstream lines(read_file(pids_));
+    std::string word;
+    long pid = 0;
+    while (lines >> word >> pid) {
+        if (word == what) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
 }
 
 std::string FakeCli::path() const {

@@ -46,15 +46,24 @@ class FakeCli {
     // zv is still found on PATH but can no longer be started.
     void make_unstartable();
 
+    // The process ids of the calls in the order they started, and of those that then ended by
+    // themselves, not cut short.
+    std::vector<long> started_pids() const;
+    std::vector<long> ended_pids() const;
+
   private:
     fs::path folder_;
     fs::path log_;
     fs::path rules_;
+    fs::path pids_;
     std::vector<std::string> rule_lines_;
     std::unique_ptr<ScopedEnv> path_env_;
     std::unique_ptr<ScopedEnv> log_env_;
     std::unique_ptr<ScopedEnv> rules_env_;
     std::unique_ptr<ScopedEnv> keep_env_;
+    std::unique_ptr<ScopedEnv> pids_env_;
+
+    std::vector<long> pids(const std::string& what) const;
 };
 
 } // namespace zv::test

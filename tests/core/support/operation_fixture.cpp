@@ -2,6 +2,8 @@
 
 #include "core/workers.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace zv::test {
@@ -47,6 +49,33 @@ bool OperationTest::wait_for_workers(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::jthread OperationTest::cancel_during_call(std::size_t n) {
+    return std::jthread([this, n] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (cli.started_pids().size() < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        window.cancel_flag() = true;
+    });
+}
+
+bool OperationTest::call_cut_short(std::size_t n) const {
+    const std::vector<long> started = cli.started_pids();
+    if (started.size() < n) {
+        return false;
+    }
+    const long pid = started[n - 1];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_runs(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<long> ended = cli.ended_pids();
+    return std::find(ended.begin(), ended.end(), pid) == ended.end();
 }
 
 OperationTest::~OperationTest() {

@@ -9,8 +9,10 @@
 #include "core/support/scripted_port.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace zv::test {
 
@@ -29,6 +31,13 @@ class OperationTest : public ::testing::Test {
 
     // Waits until every worker started by an operation has ended; false after timeout.
     static bool wait_for_workers(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    // Sets the cancel request from a thread of its own, as the Cancel button does, once the n-th
+    // call of the CLI runs. The thread is joined when the result goes.
+    std::jthread cancel_during_call(std::size_t n);
+    // Whether the n-th call of the CLI was cut short: its process ended, within a few seconds, without
+    // running to its own end.
+    bool call_cut_short(std::size_t n) const;
 
   private:
     TempFolder folder_;

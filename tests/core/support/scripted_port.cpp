@@ -99,6 +99,16 @@ std::vector<std::string> ScriptedPort::texts(WindowEvent::Kind kind) const {
     return out;
 }
 
+std::vector<double> ScriptedPort::values(WindowEvent::Kind kind) const {
+    std::vector<double> out;
+    for (const WindowEvent& event : events()) {
+        if (event.kind == kind) {
+            out.push_back(event.value);
+        }
+    }
+    return out;
+}
+
 std::string ScriptedPort::field(core::Field which) {
     const std::lock_guard lock(lock_);
     return fields_[which];

@@ -54,6 +54,7 @@ class ScriptedPort : public core::WindowPort {
     std::string box_text(core::BoxKind kind, const std::string& title) const;
     // Every value written of one kind, in order.
     std::vector<std::string> texts(WindowEvent::Kind kind) const;
+    std::vector<double> values(WindowEvent::Kind kind) const;
 
     std::string field(core::Field which) override;
     bool option(core::Option which) override;

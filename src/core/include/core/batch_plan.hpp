@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zv::core {
@@ -18,26 +19,41 @@ inline constexpr double MAX_BATCH_SIZE = 536870912.0;
 using PathText = std::filesystem::path::string_type;
 
 struct FileRecord {
-    PathText full_path;
     PathText relative_path;  // below the chosen folder, platform separators
     std::uintmax_t size = 0; // of the file a link points to
 };
 
-struct BatchFile {
-    PathText full_path;
-    PathText relative_path;
+// A folder below the chosen one whose listing failed, at its start or part-way.
+struct UnreadableFolder {
+    PathText path;
+    std::error_code error;
 };
 
-using Batch = std::vector<BatchFile>;
+struct CollectedFiles {
+    PathText root; // the chosen folder
+    std::vector<FileRecord> files;
+    // Left out with everything below them, in the order the walk met them.
+    std::vector<UnreadableFolder> unreadable;
+};
 
 // Walks root top-down: the files of a folder in listing order, then its subfolders in listing
-// order. Links to folders are not entered and subfolders that cannot be listed are skipped.
-// Throws std::runtime_error when root itself cannot be listed or a file's size cannot be read.
-std::vector<FileRecord> collect_files(const std::filesystem::path& root);
+// order. Links to folders are not entered. A subfolder that cannot be listed is left out whole and
+// named in unreadable. Nothing is opened for reading. Throws std::runtime_error when root itself
+// cannot be listed or an entry is neither a folder nor a regular file ("{path} is not a regular
+// file"), and std::filesystem::filesystem_error when a file's size cannot be read.
+CollectedFiles collect_files(const std::filesystem::path& root);
+
+// A run of consecutive files of a collection: nothing is copied, since the plan of a large tree
+// would otherwise hold every path twice.
+struct Batch {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::uintmax_t size = 0; // the sum of its files' sizes
+};
 
 // Greedy, in the given order: a file that would take the current batch over max_batch_size
-// starts a new one, unless the current batch is empty. Takes the records over.
-std::vector<Batch> plan_batches(std::vector<FileRecord> files, double max_batch_size = MAX_BATCH_SIZE);
+// starts a new one, unless the current batch is empty.
+std::vector<Batch> plan_batches(const std::vector<FileRecord>& files, double max_batch_size = MAX_BATCH_SIZE);
 
 // The current time in seconds since the epoch with its fractional digits, the point removed.
 std::string make_unique_id();
@@ -45,11 +61,24 @@ std::string make_unique_id();
 // "zv_tmp_batch_{batch_idx}_{unique_id}"
 std::string staging_folder_name(int batch_idx, const std::string& unique_id);
 
-// The staging folder of a batch in the system's temporary folder, with a fresh unique id.
-std::filesystem::path staging_folder_path(int batch_idx);
+// A new staging folder for a batch in the system's temporary folder, readable by its owner only,
+// under a name no other folder has. Throws std::runtime_error naming it on failure.
+std::filesystem::path create_staging_folder(int batch_idx);
 
-// Empties or creates staging, then copies every file of the batch to its relative path there
-// with its content, permission bits and timestamps. Throws std::filesystem::filesystem_error.
-void stage_batch(const Batch& batch, const std::filesystem::path& staging);
+// Copies every file of the batch from the collected folder to its relative path in staging, with
+// its content, permission bits and timestamps. Throws std::filesystem::filesystem_error.
+void stage_batch(const CollectedFiles& collected, const Batch& batch, const std::filesystem::path& staging);
+
+// A size for the progress texts: below 1 GiB in MB, else in GB, with one decimal ("512.0 MB").
+std::string size_text(std::uintmax_t bytes);
+
+namespace detail {
+
+// The walk over std::filesystem that collect_files uses on Windows; elsewhere readdir and fstatat
+// against the open folder are faster. Built on every platform so that its handling of a listing
+// that breaks off is tested where readdir can be made to fail.
+CollectedFiles collect_files_portable(const std::filesystem::path& root);
+
+} // namespace detail
 
 } // namespace zv::core

@@ -12,6 +12,7 @@ namespace zv::core {
 
 enum class FolderOutcome {
     success,
+    partial, // every batch sent, but folders that could not be read were left out
     failed,
     cancelled,
     fell_back, // handed to the per-subfolder upload, whatever became of the subfolders

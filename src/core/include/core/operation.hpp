@@ -5,7 +5,9 @@
 #include "core/window_port.hpp"
 #include "platform/runner.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,13 @@ std::string capped_list(const std::vector<std::string>& items, bool ellipsis);
 // A box text that leaves the details to the log: one more line "Details: {log file path}" while a
 // log file is in use, the text alone otherwise.
 std::string with_log_details(const std::string& text);
+
+// An upload child: started hidden in a process group of its own and polled every interval until it
+// ends. When the cancel request comes first, the child is cancelled, tree and all, and nothing is
+// returned. Throws platform::RunError when it cannot be started.
+std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
+                                                   std::chrono::milliseconds interval,
+                                                   const platform::CancelLog& log);
 
 // What the commands that run the CLI by its path need.
 struct Credentials {

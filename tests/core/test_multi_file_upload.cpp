@@ -1,0 +1,124 @@
+#include "core/multi_file_upload.hpp"
+#include "core/support/operation_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace zv::test {
+namespace {
+
+using core::BoxKind;
+using core::Field;
+using core::Option;
+using ::testing::DoubleEq;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class MultiFileTest : public OperationTest {
+  protected:
+    MultiFileTest() {
+        window.set_field(Field::api_key, "  key-123 ");
+        window.set_field(Field::host, "other.test");
+    }
+
+    std::vector<std::string> make_files(const std::vector<std::string>& names) {
+        std::vector<std::string> out;
+        for (const std::string& name : names) {
+            write_file(local("files") / name, "content of " + name);
+            out.push_back(to_utf8(local("files") / name));
+        }
+        return out;
+    }
+};
+
+TEST_F(MultiFileTest, ImportsEachFileIntoTheImportFolderWithProgress) {
+    window.set_field(Field::remote_path, " Files/Icons ");
+    const std::vector<std::string> files = make_files({"a.txt", "b.txt", "c.txt"});
+    // The overwrite box is read for each file, as it stands when its child starts.
+    window.on_event([this](const WindowEvent& event) {
+        if (event.kind == WindowEvent::Kind::selected_text && event.text.starts_with("Uploading file 2/")) {
+            window.set_option(Option::overwrite, false);
+        }
+    });
+    window.expect_box(BoxKind::info, "Done", [](const std::string& text) {
+        EXPECT_EQ(text, "Uploaded 3 file(s) to:\n/files/Icons");
+    });
+
+    core::_upload_multiple_files_worker(window, files);
+
+    const std::vector<CliCall> calls = cli.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_THAT(calls[0].args,
+                ElementsAre("files", "-o", files[0], "/files/Icons", "--import", "--apiKey", "key-123"));
+    EXPECT_THAT(calls[1].args,
+                ElementsAre("files", files[1], "/files/Icons", "--import", "--apiKey", "key-123"));
+    EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
+                ElementsAre("Uploading file 1/3: a.txt", "Uploading file 2/3: b.txt",
+                            "Uploading file 3/3: c.txt", "Selected: Done ✅"));
+    EXPECT_THAT(window.values(WindowEvent::Kind::fraction),
+                ElementsAre(DoubleEq(0.0), DoubleEq(1.0 / 3), DoubleEq(2.0 / 3), DoubleEq(-1.0)));
+    EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), ElementsAre("Upload complete ✅"));
+    EXPECT_FALSE(window.uploading_flag());
+    // This upload never writes the settings.
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(MultiFileTest, RelativePathsAreTakenFromTheWorkingFolderAndTheFieldGivesTheImportFolder) {
+    write_file(work() / "here.txt", "here");
+    const struct {
+        const char* field;
+        const char* folder;
+    } cases[] = {{"", "/files"}, {"FILES/Images/Big", "/files/Images/Big"}, {"-rf", "/-rf"}};
+    for (const auto& c : cases) {
+        window.set_field(Field::remote_path, c.field);
+        window.expect_box(BoxKind::info, "Done");
+        core::_upload_multiple_files_worker(window, {"here.txt"});
+        EXPECT_THAT(cli.calls().back().args, ElementsAre("files", "-o", to_utf8(work() / "here.txt"),
+                                                         c.folder, "--import", "--apiKey", "key-123"));
+    }
+}
+
+TEST_F(MultiFileTest, StopsAtTheFirstFailedFile) {
+    cli.on("two.txt", {1, "partial output\n", "Quota exceeded\n"});
+    window.expect_box(BoxKind::error, "Upload Error",
+                      [](const std::string& text) { EXPECT_EQ(text, "Quota exceeded\n"); });
+
+    core::_upload_multiple_files_worker(window, make_files({"one.txt", "two.txt", "three.txt"}));
+
+    EXPECT_EQ(cli.calls().size(), 2u);
+    // The line still names the file that failed.
+    EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text).back(), "Uploading file 2/3: two.txt");
+    EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), IsEmpty());
+    EXPECT_EQ(window.events().back().value, 0.0);
+}
+
+TEST_F(MultiFileTest, MissingKeyOrCliIsAnErrorBoxBeforeAnyFile) {
+    window.set_field(Field::api_key, " \t ");
+    window.expect_box(BoxKind::error, "Missing API Key",
+                      [](const std::string& text) { EXPECT_EQ(text, "Please enter your API key."); });
+    core::_upload_multiple_files_worker(window, make_files({"a.txt"}));
+
+    window.set_field(Field::api_key, "key-123");
+    const ScopedEnv no_cli("PATH", to_utf8(local("empty")));
+    window.expect_box(BoxKind::error, "Upload Error",
+                      [](const std::string& text) { EXPECT_FALSE(text.empty()); });
+    core::_upload_multiple_files_worker(window, make_files({"a.txt"}));
+
+    EXPECT_TRUE(cli.calls().empty());
+    EXPECT_FALSE(window.uploading_flag());
+}
+
+TEST_F(MultiFileTest, CancelEndsTheRunningFileAndSendsNoMore) {
+    cli.on("second", {0, "", "", 30000});
+    {
+        const std::jthread cancel = cancel_during_call(2);
+        core::_upload_multiple_files_worker(window, make_files({"first.txt", "second.txt", "third.txt"}));
+    }
+    // No box: the scripted window fails the test on any.
+    EXPECT_EQ(cli.calls().size(), 2u);
+    EXPECT_TRUE(call_cut_short(2)) << "the cancelled child ran to its end";
+    EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), ElementsAre("Upload canceled ❌"));
+}
+
+} // namespace
+} // namespace zv::test

@@ -183,8 +183,9 @@ void OutputCheck::feed(std::string_view piece) {
         if (sequence.kind == Sequence::complete) {
             pending_size_ = 0;
         } else if (sequence.kind == Sequence::ill_formed) {
+            // The byte that broke the sequence may be a CR.
             valid_ = false;
-            feed(piece.substr(i));
+            feed(piece.substr(i - 1));
             return;
         }
     }
@@ -215,11 +216,13 @@ ByteBuffer::~ByteBuffer() {
 }
 
 std::span<char> ByteBuffer::next_space() {
-    constexpr std::size_t FIRST_BLOCK = 16 * 1024;
+    // Most outputs fit the first block; one that does not is likely large.
+    constexpr std::size_t FIRST_BLOCK = 64 * 1024;
+    constexpr std::size_t SECOND_BLOCK = 2 * 1024 * 1024;
     constexpr std::size_t LARGEST_BLOCK = 64 * 1024 * 1024;
     if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
         const std::size_t size =
-            blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, LARGEST_BLOCK);
+            blocks_.empty() ? FIRST_BLOCK : std::clamp(blocks_.back().size * 2, SECOND_BLOCK, LARGEST_BLOCK);
         blocks_.reserve(blocks_.size() + 1);
         blocks_.push_back(allocate_block(size, total_));
     }

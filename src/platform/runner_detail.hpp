@@ -41,9 +41,9 @@ struct Block {
     char* data = nullptr;
     std::size_t size = 0;
     std::size_t used = 0;
-    std::size_t ready = 0;   // from data on, what a read may fill without faulting pages in
-    void* mapping = nullptr; // what to release
-    std::size_t mapping_size = 0;
+    std::size_t ready = 0;        // from data on, what a read may fill without faulting pages in
+    void* mapping = nullptr;      // what to release
+    std::size_t mapping_size = 0; // of a block mapped on its own; none for one from the heap
 };
 
 // A block of size bytes that will hold the stream's bytes from stream_offset on.

@@ -72,6 +72,9 @@ void copy_into(char* out, const char* from, std::size_t size) {
 
 // Moves whole pages from one place to another without copying their bytes.
 void move_pages(char* from, char* to, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
     if (::mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
         return;
     }
@@ -116,33 +119,44 @@ std::string platform_encoding_name() {
 }
 
 Block allocate_block(std::size_t size, std::size_t stream_offset) {
+    if (size < HUGE_PAGE) {
+        // A small block comes from the heap, which gives it back without a system call.
+        auto* data = static_cast<char*>(::operator new(size));
+        return {data, size, 0, size, data, 0};
+    }
+    // A large block starts on a huge page boundary so that huge pages can back all of it (a little
+    // more is mapped, and the ends given back), with the stream's bytes at the page offsets they
+    // will have in the text.
     const std::size_t page = page_size();
     const std::size_t offset = (large_text_page_offset() + stream_offset) % page;
     const std::size_t length = (offset + size + page - 1) / page * page;
-    // A large block starts on a huge page boundary so that huge pages can back all of it: a little
-    // more is mapped, and the ends given back.
-    const bool huge = size >= HUGE_PAGE;
-    const std::size_t reserved = huge ? length + HUGE_PAGE : length;
+    const std::size_t reserved = length + HUGE_PAGE;
     void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
     auto* begin = static_cast<char*>(mapped);
-    char* start = begin;
-    if (huge) {
-        start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(begin) + HUGE_PAGE - 1) &
-                                        ~(HUGE_PAGE - 1));
-        if (start > begin) {
-            ::munmap(begin, static_cast<std::size_t>(start - begin));
-        }
-        char* end = begin + reserved;
-        if (end > start + length) {
-            ::munmap(start + length, static_cast<std::size_t>(end - (start + length)));
-        }
-        ::madvise(start, length, MADV_HUGEPAGE);
+    auto* start =
+        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(begin) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+    if (start > begin) {
+        ::munmap(begin, static_cast<std::size_t>(start - begin));
     }
-    // A small block is taken as it comes; a large one is made ready a huge page at a time.
-    return {start + offset, size, 0, huge ? 0 : size, start, length};
+    char* end = begin + reserved;
+    if (end > start + length) {
+        ::munmap(start + length, static_cast<std::size_t>(end - (start + length)));
+    }
+    ::madvise(start, length, MADV_HUGEPAGE);
+    // Made ready a huge page at a time (prepare_room).
+    return {start + offset, size, 0, 0, start, length};
+}
+
+void release_block(Block& block) {
+    if (block.mapping_size > 0) {
+        ::munmap(block.mapping, block.mapping_size);
+    } else {
+        ::operator delete(block.mapping);
+    }
+    block = Block();
 }
 
 void prepare_room(Block& block) {
@@ -160,13 +174,6 @@ void prepare_room(Block& block) {
         return;
     }
     block.ready = end - reinterpret_cast<std::uintptr_t>(block.data);
-}
-
-void release_block(Block& block) {
-    if (block.mapping != nullptr) {
-        ::munmap(block.mapping, block.mapping_size);
-    }
-    block = Block();
 }
 
 std::string join_blocks(std::vector<Block>& blocks, std::size_t total) {

@@ -397,7 +397,7 @@ std::string platform_encoding_name() {
 
 Block allocate_block(std::size_t size, std::size_t) {
     auto* data = static_cast<char*>(::operator new(size));
-    return {data, size, 0, size, data, size};
+    return {data, size, 0, size, data, 0};
 }
 
 void prepare_room(Block&) {}

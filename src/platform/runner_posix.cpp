@@ -1,3 +1,4 @@
+#include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "runner_detail.hpp"
 
@@ -64,9 +65,12 @@ void fault_in(char* data, std::size_t size) {
     }
 }
 
-// Copies a stretch of output into the text.
+// Copies a stretch of output into the text; a long one has its pages faulted in first.
 void copy_into(char* out, const char* from, std::size_t size) {
-    fault_in(out, size);
+    constexpr std::size_t LONG_STRETCH = 64 * 1024;
+    if (size >= LONG_STRETCH) {
+        fault_in(out, size);
+    }
     std::memcpy(out, from, size);
 }
 
@@ -642,8 +646,7 @@ class RunProcesses {
             const bool known = std::any_of(held_.begin(), held_.end(), [&](const Held& held) {
                 return held.pid == process.pid && held.start == process.start;
             });
-            if (!known) {
-                hold(process);
+            if (!known && hold(process)) {
                 send(held_.back(), sig);
             }
         }
@@ -670,17 +673,19 @@ class RunProcesses {
         Fd pidfd; // none where the system has no pidfds
     };
 
-    void hold(const ProcessInfo& process) {
+    // False when the process has ended meanwhile.
+    bool hold(const ProcessInfo& process) {
         Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
         if (pidfd.get() < 0 && errno != ENOSYS) {
-            return; // ended already
+            return false;
         }
         // The id may have gone to another process between the look in /proc and the pidfd.
         const auto now = read_process(process.pid);
         if (!now || now->start != process.start) {
-            return;
+            return false;
         }
         held_.push_back({process.pid, process.start, std::move(pidfd)});
+        return true;
     }
 
     static void send(const Held& held, int sig) {
@@ -719,6 +724,10 @@ void end_run(const std::shared_ptr<ChildState>& state, std::unique_ptr<RunProces
         if (run->find_and_signal(SIGTERM, failure) == 0 && run->all_ended()) {
             break;
         }
+    }
+    // The cancel has returned long ago: the log is the only place left to report to.
+    if (!failure.empty()) {
+        log_line("[WARN] Cannot stop the rest of a cancelled child: " + failure);
     }
     const std::lock_guard lock(state->mutex);
     state->stopped = true;
@@ -795,12 +804,12 @@ class PosixChild final : public ChildHandle {
             return;
         }
         state_->stopping = true;
-        const char stop = 1;
-        while (::write(state_->stop_write.get(), &stop, 1) < 0 && errno == EINTR) {
-        }
         auto run = std::make_unique<RunProcesses>(*state_);
         std::string failure;
         run->find_and_signal(SIGTERM, failure);
+        const char stop = 1;
+        while (::write(state_->stop_write.get(), &stop, 1) < 0 && errno == EINTR) {
+        }
         std::thread(end_run, state_, std::move(run)).detach();
         if (!failure.empty()) {
             throw RunError("Cannot stop the child: " + failure);

@@ -517,7 +517,7 @@ TEST(PopenZv, CancelKillsWhatIgnoresTheSignalAfterAGraceWithoutWaiting) {
 }
 
 TEST(PopenZv, CancelEndsAChildThatStops) {
-    auto handle = popen_zv(child({"--out", "10", "--sleep", "60000"}), upload_popen_options());
+    auto handle = popen_zv(child({"--sleep", "60000"}), upload_popen_options());
     handle->cancel();
     EXPECT_EQ(handle->collect().exit_status, -SIGTERM);
 }

@@ -4,6 +4,7 @@
 #include "gui/main_window.hpp"
 #include "gui/prerequisite_check.hpp"
 #include "platform/log.hpp"
+#include "platform/process_start.hpp"
 
 #include <QApplication>
 #include <QWidget>
@@ -43,6 +44,7 @@ int run_application(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zv::platform::prepare_process();
     const int status = run_application(argc, argv);
     std::cout.flush();
     std::fflush(stdout);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace zv::platform {
 
 #ifdef _WIN32
@@ -16,24 +20,30 @@ const std::optional<StartupInfo> STARTUPINFO = StartupInfo{};
 const std::optional<StartupInfo> STARTUPINFO = std::nullopt;
 #endif
 
-const RunOptions SUBP_COMMON_RUN{
-    Encoding::utf8_replace, STARTUPINFO, CREATE_NO_WINDOW, OutputMode::capture, {}};
-const RunOptions SUBP_COMMON_POPEN{Encoding::utf8_replace, STARTUPINFO, 0, OutputMode::capture, {}};
+const RunOptions SUBP_COMMON_RUN{STARTUPINFO, CREATE_NO_WINDOW, OutputMode::capture, {}};
+const RunOptions SUBP_COMMON_POPEN{STARTUPINFO, 0, OutputMode::capture, {}};
 
 namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 constexpr std::string_view API_KEY_SWITCH = "--apiKey";
 
-// Length of the well-formed UTF-8 sequence at the start of bytes, or 0 when there is none. For an
-// ill-formed one, maximal_subpart receives how many bytes to replace by one U+FFFD.
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& maximal_subpart) {
+enum class Sequence {
+    complete,   // a whole, valid sequence
+    cut_short,  // a valid start that the bytes end in
+    ill_formed, // not UTF-8
+};
+
+// What the bytes start with; their first byte is not ASCII. length is that of the whole sequence,
+// of the valid start, or of the maximal ill-formed part that one U+FFFD replaces.
+struct SequenceCheck {
+    Sequence kind;
+    std::size_t length;
+};
+
+SequenceCheck check_sequence(std::string_view bytes) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(0);
-    maximal_subpart = 1;
-    if (lead < 0x80) {
-        return 1;
-    }
     std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -42,98 +52,207 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t& maximal_su
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         if (lead == 0xE0) {
-            low = 0xA0;
+            low = 0xA0; // no overlong forms
         } else if (lead == 0xED) {
-            high = 0x9F;
+            high = 0x9F; // no surrogates
         }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         if (lead == 0xF0) {
             low = 0x90;
         } else if (lead == 0xF4) {
-            high = 0x8F;
+            high = 0x8F; // nothing above U+10FFFF
         }
     } else {
-        return 0;
+        return {Sequence::ill_formed, 1};
     }
     for (std::size_t i = 1; i < length; ++i) {
         if (i >= bytes.size()) {
-            maximal_subpart = i;
-            return 0;
+            return {Sequence::cut_short, i};
         }
-        const unsigned char b = byte(i);
         const unsigned char lo = i == 1 ? low : 0x80;
         const unsigned char hi = i == 1 ? high : 0xBF;
-        if (b < lo || b > hi) {
-            maximal_subpart = i;
-            return 0;
+        if (byte(i) < lo || byte(i) > hi) {
+            return {Sequence::ill_formed, i};
         }
     }
-    return length;
+    return {Sequence::complete, length};
+}
+
+// The index of the first byte from the given one on that is not ASCII, or the size. Plain ASCII,
+// by far the most common output, is passed over 64 bytes at a time. When carriage_return is given,
+// it is set if a CR lies in the bytes passed over.
+std::size_t skip_ascii(std::string_view bytes, std::size_t from, bool* carriage_return = nullptr) {
+    const char* data = bytes.data();
+    std::size_t i = from;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (i + 64 <= bytes.size()) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+            break;
+        }
+        if (carriage_return != nullptr && !*carriage_return) {
+            const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr)));
+            *carriage_return = _mm_movemask_epi8(found) != 0;
+        }
+        i += 64;
+    }
+#endif
+    while (i < bytes.size() && static_cast<unsigned char>(data[i]) < 0x80) {
+        if (carriage_return != nullptr && data[i] == '\r') {
+            *carriage_return = true;
+        }
+        ++i;
+    }
+    return i;
+}
+
+// The end of the run of bytes that are not UTF-8 starting at from: the next byte that is ASCII or
+// starts a whole, valid sequence.
+std::size_t end_of_ill_formed_run(std::string_view bytes, std::size_t from) {
+    std::size_t end = from;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) {
+        const SequenceCheck sequence = check_sequence(bytes.substr(end));
+        if (sequence.kind == Sequence::complete) {
+            break;
+        }
+        end += sequence.length;
+    }
+    return end;
+}
+
+// UTF-8 as it is; each run of other bytes in the platform's encoding where that reads it, else
+// replaced. replaced tells whether anything was.
+std::string decode_with_fallback(std::string_view bytes, bool& replaced) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t ascii_end = skip_ascii(bytes, i);
+        text.append(bytes.substr(i, ascii_end - i));
+        i = ascii_end;
+        if (i == bytes.size()) {
+            break;
+        }
+        const SequenceCheck sequence = check_sequence(bytes.substr(i));
+        if (sequence.kind == Sequence::complete) {
+            text.append(bytes.substr(i, sequence.length));
+            i += sequence.length;
+            continue;
+        }
+        const std::size_t end = end_of_ill_formed_run(bytes, i);
+        const std::string_view run = bytes.substr(i, end - i);
+        if (auto decoded = decode_platform_strict(run)) {
+            text += *decoded;
+            i = end;
+            continue;
+        }
+        // In a double-byte code page the run may end in a lead byte whose second byte is ASCII.
+        if (end < bytes.size()) {
+            if (auto decoded = decode_platform_strict(bytes.substr(i, end - i + 1))) {
+                text += *decoded;
+                i = end + 1;
+                continue;
+            }
+        }
+        text += decode_utf8_replace(run);
+        replaced = true;
+        i = end;
+    }
+    return text;
 }
 
 } // namespace
 
 namespace detail {
 
-std::span<char> ByteBuffer::next_space() {
-    constexpr std::size_t FIRST_BLOCK = 16 * 1024;
-    constexpr std::size_t LARGEST_BLOCK = 8 * 1024 * 1024;
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
-        const std::size_t size =
-            blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, LARGEST_BLOCK);
-        blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size, 0});
-        if (size == LARGEST_BLOCK) {
-            prefer_huge_pages(blocks_.back().data.get(), size);
+void OutputCheck::feed(std::string_view piece) {
+    if (!valid_) {
+        carriage_return_ = carriage_return_ || std::memchr(piece.data(), '\r', piece.size()) != nullptr;
+        return;
+    }
+    std::size_t i = 0;
+    while (pending_size_ > 0 && i < piece.size()) {
+        pending_[pending_size_++] = piece[i++];
+        const SequenceCheck sequence = check_sequence({pending_, pending_size_});
+        if (sequence.kind == Sequence::complete) {
+            pending_size_ = 0;
+        } else if (sequence.kind == Sequence::ill_formed) {
+            // The byte that broke the sequence may be a CR.
+            valid_ = false;
+            feed(piece.substr(i - 1));
+            return;
         }
     }
+    while (i < piece.size()) {
+        i = skip_ascii(piece, i, &carriage_return_);
+        if (i == piece.size()) {
+            break;
+        }
+        const SequenceCheck sequence = check_sequence(piece.substr(i));
+        if (sequence.kind == Sequence::complete) {
+            i += sequence.length;
+        } else if (sequence.kind == Sequence::cut_short) {
+            pending_size_ = piece.size() - i;
+            std::memcpy(pending_, piece.data() + i, pending_size_);
+            return;
+        } else {
+            valid_ = false;
+            feed(piece.substr(i));
+            return;
+        }
+    }
+}
+
+ByteBuffer::~ByteBuffer() {
+    for (auto& block : blocks_) {
+        release_block(block);
+    }
+}
+
+std::span<char> ByteBuffer::next_space() {
+    // Most outputs fit the first block; one that does not is likely large.
+    constexpr std::size_t FIRST_BLOCK = 64 * 1024;
+    constexpr std::size_t SECOND_BLOCK = 2 * 1024 * 1024;
+    constexpr std::size_t LARGEST_BLOCK = 64 * 1024 * 1024;
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
+        const std::size_t size =
+            blocks_.empty() ? FIRST_BLOCK : std::clamp(blocks_.back().size * 2, SECOND_BLOCK, LARGEST_BLOCK);
+        blocks_.reserve(blocks_.size() + 1);
+        blocks_.push_back(allocate_block(size, total_));
+    }
     Block& tail = blocks_.back();
-    return {tail.data.get() + tail.used, tail.size - tail.used};
+    prepare_room(tail);
+    return {tail.data + tail.used, tail.ready - tail.used};
 }
 
 void ByteBuffer::commit(std::size_t count) {
-    blocks_.back().used += count;
+    Block& tail = blocks_.back();
+    check_.feed({tail.data + tail.used, count});
+    tail.used += count;
     total_ += count;
 }
 
-std::string ByteBuffer::take() {
-    std::string bytes;
-    bytes.reserve(total_);
-    prefer_huge_pages(bytes.data(), total_);
-    for (auto& block : blocks_) {
-        bytes.append(block.data.get(), block.used);
-        block.data.reset();
-    }
-    blocks_.clear();
+Collected ByteBuffer::take() {
+    Collected collected{join_blocks(blocks_, total_), check_.valid_utf8(), check_.has_carriage_return()};
     total_ = 0;
-    return bytes;
+    check_ = OutputCheck();
+    return collected;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Plain ASCII, by far the most common output, is passed over eight bytes at a time.
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, sizeof(word));
-            if ((word & 0x8080808080808080ULL) != 0) {
-                break;
-            }
-            i += 8;
-        }
-        if (i >= bytes.size()) {
-            break;
-        }
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t subpart = 0;
-        const std::size_t length = utf8_sequence_length(bytes.substr(i), subpart);
-        if (length == 0) {
+    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
+        const SequenceCheck sequence = check_sequence(bytes.substr(i));
+        if (sequence.kind != Sequence::complete) {
             return false;
         }
-        i += length;
+        i += sequence.length;
     }
     return true;
 }
@@ -159,25 +278,51 @@ std::string resolve_program(const std::string& name) {
     throw RunError("Cannot start " + name + ": not found on PATH");
 }
 
+std::string decode_collected(Collected collected, const Args& args) {
+    if (collected.valid_utf8) {
+        if (!collected.carriage_return) {
+            return std::move(collected.bytes);
+        }
+        return normalize_line_ends(std::move(collected.bytes));
+    }
+    bool replaced = false;
+    std::string text = decode_with_fallback(collected.bytes, replaced);
+    if (replaced) {
+        const std::string encoding = platform_encoding_name();
+        log_line("[WARN] Output of " + join_command_line(args) + " is not valid UTF-8" +
+                 (encoding == "UTF-8" ? "" : " nor " + encoding) + "; undecodable bytes replaced");
+    }
+    return normalize_line_ends(std::move(text));
+}
+
 } // namespace detail
 
+std::string decode_output(std::string bytes, const Args& args) {
+    detail::OutputCheck check;
+    check.feed(bytes);
+    const bool valid = check.valid_utf8();
+    const bool carriage_return = check.has_carriage_return();
+    return detail::decode_collected({std::move(bytes), valid, carriage_return}, args);
+}
+
 std::string decode_utf8_replace(std::string_view bytes) {
-    if (detail::is_valid_utf8(bytes)) {
-        return std::string(bytes);
-    }
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 8);
     std::size_t i = 0;
     while (i < bytes.size()) {
-        std::size_t subpart = 0;
-        const std::size_t length = utf8_sequence_length(bytes.substr(i), subpart);
-        if (length == 0) {
-            text += REPLACEMENT_CHARACTER;
-            i += subpart;
-        } else {
-            text.append(bytes.substr(i, length));
-            i += length;
+        const std::size_t ascii_end = skip_ascii(bytes, i);
+        text.append(bytes.substr(i, ascii_end - i));
+        i = ascii_end;
+        if (i == bytes.size()) {
+            break;
         }
+        const SequenceCheck sequence = check_sequence(bytes.substr(i));
+        if (sequence.kind == Sequence::complete) {
+            text.append(bytes.substr(i, sequence.length));
+        } else {
+            text += REPLACEMENT_CHARACTER;
+        }
+        i += sequence.length;
     }
     return text;
 }
@@ -206,7 +351,8 @@ std::string normalize_line_ends(std::string text) {
 
 std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std::atomic<bool>& cancel,
                                                   std::chrono::milliseconds interval, const CancelLog& log) {
-    while (!child.poll()) {
+    // Watches the end of the output too: a grandchild may hold it long after the child has ended.
+    while (!child.finished()) {
         if (cancel) {
             log_line(log.requested);
             try {
@@ -221,24 +367,8 @@ std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std:
     return child.collect();
 }
 
-std::string decode_child_output(std::string bytes, Encoding encoding, const Args& args) {
-    if (encoding == Encoding::utf8_replace) {
-        if (detail::is_valid_utf8(bytes)) {
-            return normalize_line_ends(std::move(bytes));
-        }
-        return normalize_line_ends(decode_utf8_replace(bytes));
-    }
-    if (auto text = decode_platform_strict(bytes)) {
-        return normalize_line_ends(std::move(*text));
-    }
-    log_line("[WARN] Output of " + join_command_line(args) + " is not valid " +
-             detail::platform_encoding_name() + "; undecodable bytes replaced");
-    return normalize_line_ends(decode_utf8_replace(bytes));
-}
-
 RunResult run_direct(const Args& args, const std::string& working_directory) {
     RunOptions options = SUBP_COMMON_RUN;
-    options.encoding = Encoding::platform_strict;
     options.working_directory = working_directory;
     return run_zv(args, options);
 }
@@ -246,13 +376,11 @@ RunResult run_direct(const Args& args, const std::string& working_directory) {
 RunResult run_batch(const Args& args) {
     RunOptions options = SUBP_COMMON_RUN;
     options.creation_flags = 0;
-    options.encoding = Encoding::platform_strict;
     return run_zv(args, options);
 }
 
 RunResult run_startup(const Args& args, OutputMode output) {
     RunOptions options = SUBP_COMMON_RUN;
-    options.encoding = Encoding::platform_strict;
     options.output = output;
     return run_zv(args, options);
 }

@@ -3,6 +3,7 @@
 #include "runner_detail.hpp"
 #include "win32.hpp"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -273,6 +274,7 @@ struct ChildState {
     detail::ByteBuffer err;
     std::exception_ptr out_error;
     std::exception_ptr err_error;
+    std::atomic<int> open_streams{2};
     std::thread out_reader;
     std::thread err_reader;
 };
@@ -288,13 +290,14 @@ std::thread start_reader(const std::shared_ptr<ChildState>& state, bool error_st
         } catch (...) {
             (error_stream ? raw->err_error : raw->out_error) = std::current_exception();
         }
+        --raw->open_streams;
     });
 }
 
 class Win32Child final : public ChildHandle {
   public:
     Win32Child(Started started, Args args, const RunOptions& options)
-        : state_(std::make_shared<ChildState>()), args_(std::move(args)), encoding_(options.encoding) {
+        : state_(std::make_shared<ChildState>()), args_(std::move(args)) {
         state_->process = std::move(started.process);
         state_->job = std::move(started.job);
         state_->pid = started.pid;
@@ -331,14 +334,18 @@ class Win32Child final : public ChildHandle {
         return static_cast<int>(code);
     }
 
+    bool finished() override { return poll() && state_->open_streams == 0; }
+
     void cancel() override {
-        if (poll()) {
+        if (finished()) {
             return;
         }
         const std::lock_guard lock(mutex_);
         // The console event reaches nothing in a new process group and killing cmd.exe would
-        // leave its node.exe running, so the whole job is ended after the event.
-        if (state_->own_process_group) {
+        // leave its node.exe running, so the whole job is ended after the event: every process
+        // the child started, also one that holds its output after the child itself has ended, or
+        // one started detached in a group of its own, since none may leave the job.
+        if (state_->own_process_group && WaitForSingleObject(state_->process.get(), 0) != WAIT_OBJECT_0) {
             GenerateConsoleCtrlEvent(CTRL_C_EVENT, state_->pid);
         }
         if (!TerminateJobObject(state_->job.get(), 1)) {
@@ -360,8 +367,8 @@ class Win32Child final : public ChildHandle {
                 std::rethrow_exception(error);
             }
         }
-        result.out = decode_child_output(state_->out.take(), encoding_, args_);
-        result.err = decode_child_output(state_->err.take(), encoding_, args_);
+        result.out = detail::decode_collected(state_->out.take(), args_);
+        result.err = detail::decode_collected(state_->err.take(), args_);
         exit_status_ = result.exit_status;
         return result;
     }
@@ -372,7 +379,6 @@ class Win32Child final : public ChildHandle {
     std::shared_ptr<ChildState> state_;
     std::mutex mutex_;
     Args args_;
-    Encoding encoding_;
     int exit_status_ = -1;
 };
 
@@ -389,7 +395,28 @@ std::string platform_encoding_name() {
     return "code page " + std::to_string(GetACP());
 }
 
-void prefer_huge_pages(char*, std::size_t) {}
+Block allocate_block(std::size_t size, std::size_t) {
+    auto* data = static_cast<char*>(::operator new(size));
+    return {data, size, 0, size, data, 0};
+}
+
+void prepare_room(Block&) {}
+
+void release_block(Block& block) {
+    ::operator delete(block.mapping);
+    block = Block();
+}
+
+std::string join_blocks(std::vector<Block>& blocks, std::size_t total) {
+    std::string text;
+    text.reserve(total);
+    for (auto& block : blocks) {
+        text.append(block.data, block.used);
+        release_block(block);
+    }
+    blocks.clear();
+    return text;
+}
 
 } // namespace detail
 
@@ -438,8 +465,8 @@ RunResult run_zv(const Args& args, const RunOptions& options) {
             std::rethrow_exception(error);
         }
     }
-    result.out = decode_child_output(out.take(), options.encoding, args);
-    result.err = decode_child_output(err.take(), options.encoding, args);
+    result.out = detail::decode_collected(out.take(), args);
+    result.err = detail::decode_collected(err.take(), args);
     return result;
 }
 

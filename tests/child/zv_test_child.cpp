@@ -5,6 +5,12 @@
 //   --sleep MS         sleep
 //   --grandchild FILE  start a copy of this program that sleeps a minute, holding both streams,
 //                      and write its process id into FILE
+//   --ignore-term      from here on ignore the polite stop (SIGTERM; Ctrl+C on Windows), and so
+//                      do the grandchildren started later
+//   --new-session      grandchildren started later leave the process group: setsid on POSIX; on
+//                      Windows a detached process in a group of its own that tries to leave the job
+//   --silent-grandchildren  grandchildren started later get the null device as standard output
+//                      and error, so they do not hold this program's streams
 //   --cwd              write the working folder and a line end
 //   --echo-args ...    write every later argument on a line of its own (UTF-8)
 //
@@ -35,6 +41,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 extern char** environ;
@@ -94,15 +102,53 @@ void write_pid_file(const std::string& path, long pid) {
     std::filesystem::rename(path + ".tmp", path);
 }
 
-long start_grandchild() {
+// How the grandchildren started from here on behave.
+struct GrandchildMode {
+    bool ignore_term = false;
+    bool new_session = false;
+    bool silent = false;
+};
+
+void ignore_polite_stop() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(nullptr, TRUE);
+#else
+    std::signal(SIGTERM, SIG_IGN);
+#endif
+}
+
+long start_grandchild(const GrandchildMode& mode) {
 #ifdef _WIN32
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --sleep 60000";
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\"" + (mode.ignore_term ? L" --ignore-term" : L"") + L" --sleep 60000";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null_device = INVALID_HANDLE_VALUE;
+    if (mode.silent) {
+        null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, 0, nullptr);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null_device;
+        startup.hStdOutput = null_device;
+        startup.hStdError = null_device;
+    }
+    const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    // Leaving the job is refused unless the job allows it; the detached start then goes on in it.
+    bool started = mode.new_session &&
+                   CreateProcessW(self, command.data(), nullptr, nullptr, TRUE,
+                                  detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &info);
+    if (!started) {
+        started = CreateProcessW(self, command.data(), nullptr, nullptr, TRUE,
+                                 mode.new_session ? detached : 0, nullptr, nullptr, &startup, &info);
+    }
+    if (null_device != INVALID_HANDLE_VALUE) {
+        CloseHandle(null_device);
+    }
+    if (!started) {
         return -1;
     }
     CloseHandle(info.hThread);
@@ -115,14 +161,30 @@ long start_grandchild() {
         return -1;
     }
     self[length] = '\0';
+    char ignore_switch[] = "--ignore-term";
     char sleep_switch[] = "--sleep";
     char minute[] = "60000";
-    char* argv[] = {self, sleep_switch, minute, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
-        return -1;
+    std::vector<char*> argv{self};
+    if (mode.ignore_term) {
+        argv.push_back(ignore_switch);
     }
-    return static_cast<long>(pid);
+    argv.insert(argv.end(), {sleep_switch, minute, nullptr});
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (mode.new_session) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (mode.silent) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, self, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? static_cast<long>(pid) : -1;
 #endif
 }
 
@@ -255,9 +317,23 @@ int run(const std::vector<std::string>& args) {
         note_process("ended");
         return status;
     }
+    GrandchildMode grandchild_mode;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];
         const bool has_value = i + 1 < args.size();
+        if (name == "--ignore-term") {
+            ignore_polite_stop();
+            grandchild_mode.ignore_term = true;
+            continue;
+        }
+        if (name == "--new-session") {
+            grandchild_mode.new_session = true;
+            continue;
+        }
+        if (name == "--silent-grandchildren") {
+            grandchild_mode.silent = true;
+            continue;
+        }
         if (name == "--echo-args") {
             for (std::size_t j = i + 1; j < args.size(); ++j) {
                 write_bytes(stdout, args[j] + "\n");
@@ -286,7 +362,7 @@ int run(const std::vector<std::string>& args) {
         } else if (name == "--sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
         } else if (name == "--grandchild") {
-            const long pid = start_grandchild();
+            const long pid = start_grandchild(grandchild_mode);
             if (pid < 0) {
                 std::fprintf(stderr, "zv-test-child: cannot start the grandchild\n");
                 return 124;

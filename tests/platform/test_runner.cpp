@@ -3,6 +3,7 @@
 #include "platform/runner.hpp"
 #include "platform/windows_cmd_line.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,13 +68,16 @@ std::string pattern(std::size_t count) {
     return text;
 }
 
+// The first line of a file that another process writes, once it can be read (on Windows a file
+// just renamed into place may refuse to open for a moment).
 std::string read_when_written(const fs::path& file) {
-    for (int attempt = 0; attempt < 1000 && !fs::exists(file); ++attempt) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::ifstream in(file);
     std::string text;
-    std::getline(in, text);
+    for (int attempt = 0; attempt < 1000 && text.empty(); ++attempt) {
+        std::ifstream in(file);
+        if (!std::getline(in, text)) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
     return text;
 }
 
@@ -109,6 +113,16 @@ bool ends_within(long pid, std::chrono::seconds limit) {
     }
     return true;
 }
+
+#ifdef _WIN32
+// A batch script that hands its arguments on to a program, as the CLI's npm shim does.
+fs::path write_forwarding_script(const fs::path& folder) {
+    const fs::path script = folder / "zv.cmd";
+    std::ofstream(script, std::ios::binary) << "@echo off\r\n\"" << child_path() << "\" %*\r\n";
+    return script;
+}
+
+#endif
 
 TEST(JoinCommandLine, ShowsEachElementAsTheDiagnosticLinesWantIt) {
     struct Case {
@@ -202,6 +216,80 @@ TEST(Decoding, PlatformEncodingIsStrict) {
     }
 }
 
+TEST(Decoding, OutputIsReadAsUtf8ThenInThePlatformEncodingThenReplaced) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+        bool warned;
+    };
+    std::vector<Case> cases = {
+        // UTF-8 whatever the code page: the CLI writes it to pipes everywhere.
+        {"B\xC3\xB8ger\r\n", "B\xC3\xB8ger\n", false},
+        {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", false},
+    };
+#ifdef _WIN32
+    // Only the bytes that are not UTF-8 are read in the code page; the UTF-8 beside them stays.
+    if (GetACP() == 1252) {
+        cases.push_back({"gr\xFC\xDF B\xC3\xB8ger\r\n", "gr\xC3\xBC\xC3\x9F B\xC3\xB8ger\n", false});
+    }
+    // A double-byte character whose second byte is ASCII is read whole.
+    if (GetACP() == 932) {
+        cases.push_back({"\x83\x5C \x93\xFA B\xC3\xB8ger", "\xE3\x82\xBD \xE6\x97\xA5 B\xC3\xB8ger", false});
+    }
+#endif
+    if (const auto invalid = bytes_invalid_in_platform_encoding()) {
+        cases.push_back({"B\xC3\xB8ger " + *invalid + "\r\n", "B\xC3\xB8ger " + r + "\n", true});
+    }
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        const std::string text = decode_output(c.bytes, {"zv", "files", "--list"});
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(text, c.text);
+        if (c.warned) {
+            EXPECT_THAT(log, testing::StartsWith("[WARN] Output of zv files --list is not valid UTF-8"));
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
+// The reader checks each piece as it arrives: a sequence cut between two reads is judged whole,
+// and the text is that of all the bytes read at once (for bytes that are not UTF-8, what the
+// platform's encoding makes of them).
+TEST(Decoding, SequencesCutBetweenTwoReadsAreReadWhole) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::optional<std::string> text; // the same on every platform
+    };
+    const std::vector<Case> cases = {
+        {{"42c3", "b8", "6765720d", "0a"}, "B\xC3\xB8ger\n"}, // o with stroke cut in two, CR cut from LF
+        {{"f0", "9f", "9880"}, "\xF0\x9F\x98\x80"},           // a four-byte sequence in three reads
+        {{"e282", "41"}, std::nullopt},                       // a cut sequence that never ends
+        {{"41e2", "82"}, std::nullopt},                       // and one that the output ends in
+    };
+    for (const auto& c : cases) {
+        Args args{child_path()};
+        std::string bytes;
+        for (const auto& piece : c.pieces) {
+            args.insert(args.end(), {"--out-hex", piece, "--sleep", "30"});
+            for (std::size_t i = 0; i + 1 < piece.size(); i += 2) {
+                bytes += static_cast<char>(std::stoi(piece.substr(i, 2), nullptr, 16));
+            }
+        }
+        testing::internal::CaptureStdout();
+        const std::string text = decode_output(bytes, args);
+        const std::string log = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        const RunResult result = run_zv(args);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), log);
+        EXPECT_EQ(result.out, text);
+        if (c.text) {
+            EXPECT_EQ(result.out, *c.text);
+        }
+    }
+}
+
 TEST(RunZv, ReturnsExitStatusAndBothStreams) {
     const RunResult result = run_zv(child({"--out", "100", "--err", "70", "--exit", "3"}));
     EXPECT_EQ(result.exit_status, 3);
@@ -285,7 +373,7 @@ TEST(RunStartup, DiscardedAndInheritedOutputLeaveTheTextsEmpty) {
     EXPECT_EQ(captured.out, "abc");
 }
 
-TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNotInThePlatformEncoding) {
+TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNeitherUtf8NorInThePlatformEncoding) {
     const auto invalid = bytes_invalid_in_platform_encoding();
     if (!invalid) {
         GTEST_SKIP() << "every byte is valid in this code page";
@@ -303,6 +391,30 @@ TEST(RunDirect, KeepsTheExitStatusAndWarnsWhenTheOutputIsNotInThePlatformEncodin
     EXPECT_EQ(result.out, "ok\xEF\xBF\xBD\n");
     EXPECT_THAT(log, testing::StartsWith("[WARN] "));
     EXPECT_THAT(log, HasSubstr("--out-hex"));
+}
+
+// Names as the listing shows them go to the CLI and come back as the same Unicode text, whatever
+// the code page (on Windows as UTF-16 through CreateProcessW, also through a batch script).
+TEST(RunDirect, UnicodeNamesGoOutAndComeBackAsTheSameText) {
+    const Args names = {"B\xC3\xB8ger", "\xC3\x86r\xC3\xB8/B\xC3\xB8ger",
+                        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xF0\x9F\x98\x80 smile"};
+    std::string expected;
+    for (const auto& name : names) {
+        expected += name + "\n";
+    }
+    std::vector<Args> commands = {child({"--echo-args"})};
+#ifdef _WIN32
+    TempFolder folder;
+    commands.push_back({to_utf8(write_forwarding_script(folder.path())), "--echo-args"});
+#endif
+    for (Args args : commands) {
+        args.insert(args.end(), names.begin(), names.end());
+        testing::internal::CaptureStdout();
+        const RunResult result = run_direct(args);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, expected);
+    }
 }
 
 TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
@@ -323,24 +435,93 @@ TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
     EXPECT_EQ(result.err, pattern(err_size));
 }
 
-TEST(PopenZv, CancelEndsTheChildAndItsChildren) {
+// How the process tree of a child looks when the upload is cancelled. The grandchild sleeps a
+// minute; the switches before it shape it, those after it decide whether the child ends at once.
+struct CancelCase {
+    std::string name;
+    Args before;
+    Args after;
+    bool child_ends_first;
+};
+
+const std::vector<CancelCase> CANCEL_CASES = {
+    {"grandchild in the group", {}, {"--sleep", "60000"}, false},
+    {"child ended, grandchild holds the output", {}, {"--exit", "0"}, true},
+    {"grandchild ignores the polite stop", {"--ignore-term"}, {"--sleep", "60000"}, false},
+    {"child ended, grandchild ignoring the stop holds the output", {"--ignore-term"}, {"--exit", "0"}, true},
+    {"grandchild left the group", {"--new-session"}, {"--sleep", "60000"}, false},
+    {"grandchild left the group and the output",
+     {"--new-session", "--silent-grandchildren"},
+     {"--sleep", "60000"},
+     false},
+    {"child ended, grandchild that left the group holds the output",
+     {"--new-session"},
+     {"--exit", "0"},
+     true},
+};
+
+// Runs each case behind the given leading arguments (the child itself, or a script that starts
+// it), cancels the wait for it, and checks that the wait ends and the grandchild with it.
+void expect_cancel_ends_every_process(const Args& leading) {
+    for (const auto& c : CANCEL_CASES) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path pid_file = folder.path() / "grandchild.pid";
+        Args args = leading;
+        args.insert(args.end(), c.before.begin(), c.before.end());
+        args.insert(args.end(), {"--grandchild", to_utf8(pid_file)});
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        auto handle = popen_zv(args, upload_popen_options());
+        const std::string grandchild = read_when_written(pid_file);
+        ASSERT_FALSE(grandchild.empty());
+        if (c.child_ends_first) {
+            while (!handle->poll()) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_FALSE(handle->finished());
+        }
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(100ms);
+            cancel = true;
+        });
+        testing::internal::CaptureStdout();
+        const std::optional<RunResult> result =
+            collect_unless_cancelled(*handle, cancel, 10ms, {"asked", "failed: "});
+        const std::string log = testing::internal::GetCapturedStdout();
+        canceller.join();
+        EXPECT_FALSE(result.has_value());
+        EXPECT_EQ(log, "asked\n");
+        EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    }
+}
+
+TEST(PopenZv, CancelEndsEveryProcessOfTheChild) {
+    expect_cancel_ends_every_process({child_path()});
+}
+
+#ifndef _WIN32
+// The termination signal goes out at once and cancel returns; what ignores it is killed after the
+// grace period, by a helper, so that nobody waits meanwhile.
+TEST(PopenZv, CancelKillsWhatIgnoresTheSignalAfterAGraceWithoutWaiting) {
     TempFolder folder;
     const fs::path pid_file = folder.path() / "grandchild.pid";
-    auto handle = popen_zv(child({"--out", "10", "--grandchild", to_utf8(pid_file), "--sleep", "60000"}),
+    auto handle = popen_zv(child({"--ignore-term", "--grandchild", to_utf8(pid_file), "--sleep", "60000"}),
                            upload_popen_options());
     const std::string grandchild = read_when_written(pid_file);
     ASSERT_FALSE(grandchild.empty());
-    EXPECT_EQ(handle->poll(), std::nullopt);
     handle->cancel();
+    EXPECT_TRUE(process_runs(std::stol(grandchild)));
     EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
-    // Both streams reach their end only when the grandchild, which holds them too, has ended.
-    const RunResult result = handle->collect();
-    EXPECT_NE(result.exit_status, 0);
-#ifndef _WIN32
-    EXPECT_EQ(result.exit_status, -SIGTERM);
-#endif
-    EXPECT_EQ(result.out, pattern(10));
+    EXPECT_EQ(handle->collect().exit_status, -SIGKILL);
 }
+
+TEST(PopenZv, CancelEndsAChildThatStops) {
+    auto handle = popen_zv(child({"--sleep", "60000"}), upload_popen_options());
+    handle->cancel();
+    EXPECT_EQ(handle->collect().exit_status, -SIGTERM);
+}
+#endif
 
 TEST(PopenZv, CancellingAChildThatHasEndedSendsNothing) {
     auto handle = popen_zv(child({"--exit", "0"}), upload_popen_options());
@@ -434,17 +615,9 @@ TEST(Options, StartupRecordAndFlagsExistOnlyOnWindows) {
     EXPECT_EQ(SUBP_COMMON_RUN.creation_flags, CREATE_NO_WINDOW);
     EXPECT_EQ(SUBP_COMMON_POPEN.creation_flags, 0u);
     EXPECT_EQ(upload_popen_options().creation_flags, 0x08000200u);
-    EXPECT_EQ(SUBP_COMMON_RUN.encoding, Encoding::utf8_replace);
 }
 
 #ifdef _WIN32
-// A batch script that hands its arguments on to a program, as the CLI's npm shim does.
-fs::path write_forwarding_script(const fs::path& folder) {
-    const fs::path script = folder / "zv.cmd";
-    std::ofstream(script, std::ios::binary) << "@echo off\r\n\"" << child_path() << "\" %*\r\n";
-    return script;
-}
-
 bool running_under_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -548,18 +721,10 @@ TEST(BatchScript, RefusesArgumentsCmdCannotPassOn) {
     EXPECT_THROW(run_zv({to_utf8(script), "--echo-args", "cr\r"}), RunError);
 }
 
+// Through cmd.exe, as the CLI runs on Windows: the job ends cmd.exe and every program below it.
 TEST(BatchScript, CancelEndsCmdAndEveryProgramBelowIt) {
     TempFolder folder;
-    const fs::path script = write_forwarding_script(folder.path());
-    const fs::path pid_file = folder.path() / "grandchild.pid";
-    auto handle = popen_zv({to_utf8(script), "--grandchild", to_utf8(pid_file), "--sleep", "60000"},
-                           upload_popen_options());
-    const std::string grandchild = read_when_written(pid_file);
-    ASSERT_FALSE(grandchild.empty());
-    handle->cancel();
-    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
-    const RunResult result = handle->collect();
-    EXPECT_NE(result.exit_status, 0);
+    expect_cancel_ends_every_process({to_utf8(write_forwarding_script(folder.path()))});
 }
 #endif
 

@@ -35,26 +35,21 @@ struct StartupInfo {
 // Set on Windows only; other platforms start children with neither record nor flags.
 extern const std::optional<StartupInfo> STARTUPINFO;
 
-enum class Encoding {
-    utf8_replace,    // UTF-8, undecodable bytes become U+FFFD
-    platform_strict, // the locale's codeset (POSIX) or the ANSI code page (Windows), no replacement
-};
-
 enum class OutputMode {
     capture, // both streams read while the child runs and returned whole
     discard, // both streams to the null device
     inherit, // both streams go to this process's own
 };
 
+// Every child's output is decoded alike (see decode_output), whatever the options.
 struct RunOptions {
-    Encoding encoding = Encoding::utf8_replace;
     std::optional<StartupInfo> startup_info;
     unsigned long creation_flags = 0;
     OutputMode output = OutputMode::capture;
     std::string working_directory; // empty: the process's own
 };
 
-// Blocking runs: hidden, CREATE_NO_WINDOW, UTF-8 with replacement.
+// Blocking runs: hidden, CREATE_NO_WINDOW.
 extern const RunOptions SUBP_COMMON_RUN;
 // Started children: hidden, no creation flags of their own (the caller adds them).
 extern const RunOptions SUBP_COMMON_POPEN;
@@ -69,14 +64,14 @@ struct RunResult {
 // cannot be started.
 RunResult run_zv(const Args& args, const RunOptions& options = SUBP_COMMON_RUN);
 
-// The direct blocking run: hidden, CREATE_NO_WINDOW, output in the platform's encoding.
+// The direct blocking run: hidden, CREATE_NO_WINDOW, in the given working folder.
 RunResult run_direct(const Args& args, const std::string& working_directory = {});
 
-// The batch run: the start-up record only, no creation flags, platform encoding.
+// The batch run: the start-up record only, no creation flags.
 RunResult run_batch(const Args& args);
 
-// The start-up runs of the prerequisite check: hidden, CREATE_NO_WINDOW. Captured output is
-// decoded in the platform's encoding; discarded or inherited output leaves both texts empty.
+// The start-up runs of the prerequisite check: hidden, CREATE_NO_WINDOW. Discarded or inherited
+// output leaves both texts empty.
 RunResult run_startup(const Args& args, OutputMode output);
 
 // A started child. Both streams are drained into memory while it runs, so it never blocks on a
@@ -86,10 +81,15 @@ class ChildHandle {
     virtual ~ChildHandle() = default;
     // The exit status once the child has ended, nothing while it runs.
     virtual std::optional<int> poll() = 0;
-    // Nothing when the child has ended; otherwise asks it to stop and ends its whole process tree.
-    // Does not wait. Throws RunError when the request cannot be sent.
+    // True once the child has ended and whatever it started has closed its output too, so that
+    // collect() returns at once.
+    virtual bool finished() = 0;
+    // Nothing when the child and its output have ended. Otherwise asks the child and every process
+    // it started to stop, even when the child itself has ended but something of it still holds its
+    // output, stops reading, and ends what is left after a short grace. Does not wait. Throws
+    // RunError when the request cannot be sent.
     virtual void cancel() = 0;
-    // Waits for the end and returns everything the child wrote.
+    // Waits for the end of the child and of its output, and returns everything the child wrote.
     virtual RunResult collect() = 0;
     virtual int exit_status() const = 0; // valid after collect()
 };
@@ -107,9 +107,9 @@ struct CancelLog {
     std::string failure_prefix;
 };
 
-// Polls a started child every interval until it ends and returns everything it wrote. When cancel
-// is set first, cancels the child (a failure to send is logged, not raised) and returns nothing
-// without waiting for it.
+// Polls a started child every interval until it and its output have ended, and returns everything
+// it wrote. When cancel is set first, cancels the child (a failure to send is logged, not raised)
+// and returns nothing without waiting for it.
 std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std::atomic<bool>& cancel,
                                                   std::chrono::milliseconds interval, const CancelLog& log);
 
@@ -120,7 +120,13 @@ std::string join_command_line(const Args& args);
 // Search-path lookup of a bare name (with PATHEXT on Windows). Nothing when not found.
 std::optional<std::string> find_executable(const std::string& name);
 
-// Output decoding. Bytes that are not UTF-8 become U+FFFD; this never fails.
+// What a child wrote, as text. The CLI is a Node program and writes UTF-8 to pipes on every
+// platform, so the bytes are read as UTF-8; only bytes that are not valid UTF-8 are read in the
+// platform's encoding, and what that cannot read either becomes U+FFFD, with a [WARN] line that
+// names the command. CR LF and lone CR become LF. Never fails.
+std::string decode_output(std::string bytes, const Args& args);
+
+// Bytes that are not UTF-8 become U+FFFD, one for each maximal ill-formed part; this never fails.
 std::string decode_utf8_replace(std::string_view bytes);
 
 // Strict decoding into UTF-8 from the locale's codeset (POSIX) or the ANSI code page (Windows).
@@ -129,10 +135,5 @@ std::optional<std::string> decode_platform_strict(std::string_view bytes);
 
 // CR LF and lone CR become LF.
 std::string normalize_line_ends(std::string text);
-
-// One stream of a child that ran to its end, decoded as the run asked and with LF line ends. The
-// CLI writes UTF-8 whatever the code page, so bytes the platform encoding cannot map do not fail
-// the run: they are decoded with replacement and a [WARN] line names the command.
-std::string decode_child_output(std::string bytes, Encoding encoding, const Args& args);
 
 } // namespace zv::platform

@@ -207,6 +207,8 @@ class RemoteBrowser : public QDialog {
 
         breadcrumb_ = new QLabel("/", this);
         breadcrumb_->setObjectName("breadcrumb");
+        // Folder names are shown as they are, never read as markup.
+        breadcrumb_->setTextFormat(Qt::PlainText);
         breadcrumb_->setFont(QFont("Segoe UI", 14));
         breadcrumb_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         frame->addWidget(breadcrumb_);

@@ -235,6 +235,18 @@ TEST_F(RemoteBrowserTest, NamesAreShownAndReturnedAsListed) {
     EXPECT_EQ(*received, QStringList{camera + "/\u00C5r 2024"});
 }
 
+TEST_F(RemoteBrowserTest, TheBreadcrumbShowsAFolderNameAsWritten) {
+    const QString name = QStringLiteral("<i>x &amp; y");
+    fs::create_directories(site / fs::u8path(name.toStdString()));
+    QDialog* dialog = open(gui::BrowserMode::select);
+    double_click_row(dialog, name);
+    auto* shown = dialog->findChild<QLabel*>("breadcrumb");
+    EXPECT_EQ(shown->text(), "/" + name);
+    // Read as markup, the text would be drawn as an italic "x & y", narrower than what was written.
+    EXPECT_GE(shown->sizeHint().width(), shown->fontMetrics().horizontalAdvance("/" + name));
+    click_footer(dialog, "cancelButton");
+}
+
 TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     QDialog* dialog = open(gui::BrowserMode::select);
     double_click_row(dialog, "Templates");

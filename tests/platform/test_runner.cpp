@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 using test::from_utf8;
+using test::process_runs;
 using test::ScopedEnv;
 using test::TempFolder;
 using test::to_utf8;
@@ -79,28 +80,6 @@ std::string read_when_written(const fs::path& file) {
         }
     }
     return text;
-}
-
-bool process_runs(long pid) {
-#ifdef _WIN32
-    HANDLE process =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) {
-        return false;
-    }
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    // A process that has ended but is not reaped yet is a zombie: state Z in /proc.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-#endif
 }
 
 bool ends_within(long pid, std::chrono::seconds limit) {

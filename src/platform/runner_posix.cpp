@@ -3,6 +3,7 @@
 #include "runner_detail.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 #include <new>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -395,9 +398,37 @@ class SpawnAttributes {
 
 struct Started {
     pid_t pid = -1;
-    Fd out; // read ends, set when the output is captured
+    std::string mark; // the entry RUN_MARK_NAME=... of the child's environment
+    Fd out;           // read ends, set when the output is captured
     Fd err;
 };
+
+// Every process a child starts inherits its environment, also one that leaves the process group
+// and whose parent ends before a cancel: a mark of the run in it finds such a process when nothing
+// else leads to it any more.
+constexpr std::string_view RUN_MARK_NAME = "ZV_RUN_MARK";
+
+std::string make_run_mark() {
+    static std::atomic<unsigned long long> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::string(RUN_MARK_NAME) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+           "-" + std::to_string(now);
+}
+
+// This program's environment with the mark of the run instead of any mark it inherited itself.
+std::vector<char*> environment_with_mark(std::string& mark) {
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!(text.starts_with(RUN_MARK_NAME) && text.size() > RUN_MARK_NAME.size() &&
+              text[RUN_MARK_NAME.size()] == '=')) {
+            entries.push_back(*entry);
+        }
+    }
+    entries.push_back(mark.data());
+    entries.push_back(nullptr);
+    return entries;
+}
 
 Started start_child(const Args& args, const RunOptions& options) {
     const std::string program = detail::resolve_program(args.at(0));
@@ -436,8 +467,10 @@ Started start_child(const Args& args, const RunOptions& options) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const int error =
-        ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+    started.mark = make_run_mark();
+    std::vector<char*> environment = environment_with_mark(started.mark);
+    const int error = ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(),
+                                    argv.data(), environment.data());
     if (error != 0) {
         std::string message = "Cannot start " + program;
         if (!options.working_directory.empty()) {
@@ -535,11 +568,45 @@ bool holds_pipe(pid_t pid, const std::vector<ino_t>& pipes) {
     return found;
 }
 
+// True when the process's environment holds the mark (only for processes this one may look into).
+bool has_mark(pid_t pid, const std::string& mark) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return false;
+    }
+    std::string entries;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t length = ::read(file.get(), buffer, sizeof(buffer));
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            break;
+        }
+        entries.append(buffer, static_cast<std::size_t>(length));
+    }
+    for (std::size_t begin = 0; begin < entries.size();) {
+        std::size_t end = entries.find('\0', begin);
+        if (end == std::string::npos) {
+            end = entries.size();
+        }
+        if (std::string_view(entries).substr(begin, end - begin) == mark) {
+            return true;
+        }
+        begin = end + 1;
+    }
+    return false;
+}
+
 // Every live process of a child's run but this one: the child, its process group, its descendants
-// (also those that left the group with setsid, as long as the processes between stay alive), and
-// whatever still holds its output pipes, with their descendants: after the child has ended, its
-// orphans are no one's descendants, but those that hold its output are found by the pipes.
-std::vector<ProcessInfo> processes_of_run(pid_t child, const std::vector<ino_t>& pipes) {
+// (also those that left the group with setsid), whatever still holds its output pipes, and whatever
+// carries the run's mark in its environment, with their descendants: after a process between has
+// ended, its orphans are no one's descendants, but those that hold the output are found by the
+// pipes, and the others by the mark, unless they cleared their environment.
+std::vector<ProcessInfo> processes_of_run(pid_t child, const std::vector<ino_t>& pipes,
+                                          const std::string& mark) {
     const std::vector<ProcessInfo> all = list_processes();
     std::unordered_map<pid_t, std::vector<std::size_t>> children;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -550,7 +617,8 @@ std::vector<ProcessInfo> processes_of_run(pid_t child, const std::vector<ino_t>&
     for (std::size_t i = 0; i < all.size(); ++i) {
         const ProcessInfo& process = all[i];
         if (process.pid != self && !process.zombie &&
-            (process.pid == child || process.group == child || holds_pipe(process.pid, pipes))) {
+            (process.pid == child || process.group == child || holds_pipe(process.pid, pipes) ||
+             has_mark(process.pid, mark))) {
             pending.push_back(i);
         }
     }
@@ -581,6 +649,7 @@ struct ChildState {
     Fd out_fd; // read ends, used by the reader only
     Fd err_fd;
     std::vector<ino_t> pipes;
+    std::string mark;
     Fd stop_read; // readable once a cancel stops the reading
     Fd stop_write;
     detail::ByteBuffer out;
@@ -638,7 +707,7 @@ class RunProcesses {
     // Returns how many live ones it found. Sets failure when the group cannot be signalled for
     // another reason than its end.
     std::size_t find_and_signal(int sig, std::string& failure) {
-        const std::vector<ProcessInfo> found = processes_of_run(state_.pid, state_.pipes);
+        const std::vector<ProcessInfo> found = processes_of_run(state_.pid, state_.pipes, state_.mark);
         if (::killpg(state_.pid, sig) != 0 && errno != ESRCH) {
             failure = system_error_text(errno);
         }
@@ -742,6 +811,7 @@ class PosixChild final : public ChildHandle {
         state_->stop_write = std::move(stop.write_end);
         state_->pid = started.pid;
         state_->pipes = {inode_of(started.out), inode_of(started.err)};
+        state_->mark = std::move(started.mark);
         state_->out_fd = std::move(started.out);
         state_->err_fd = std::move(started.err);
         // The reader owns its share of the state and ends on its own, at the end of the output or

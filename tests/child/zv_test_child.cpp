@@ -11,6 +11,8 @@
 //                      Windows a detached process in a group of its own that tries to leave the job
 //   --silent-grandchildren  grandchildren started later get the null device as standard output
 //                      and error, so they do not hold this program's streams
+//   --orphan-grandchildren  (POSIX) grandchildren started later are started by a copy of this
+//                      program that ends at once, so their parent is gone
 //   --cwd              write the working folder and a line end
 //   --echo-args ...    write every later argument on a line of its own (UTF-8)
 //
@@ -26,6 +28,7 @@
 // When ZV_FAKE_PIDS names a file, it appends a line "started {process id}" to it first and
 // "ended {process id}" when it exits by itself, so a test can tell a call that was cut short.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -107,6 +111,7 @@ struct GrandchildMode {
     bool ignore_term = false;
     bool new_session = false;
     bool silent = false;
+    bool orphan = false;
 };
 
 void ignore_polite_stop() {
@@ -187,6 +192,35 @@ long start_grandchild(const GrandchildMode& mode) {
     return error == 0 ? static_cast<long>(pid) : -1;
 #endif
 }
+
+#ifndef _WIN32
+// Starts the grandchild from a forked copy that ends as soon as it has started it, and returns the
+// grandchild's id once that copy has ended.
+long start_orphan_grandchild(const GrandchildMode& mode, const std::string& pid_file) {
+    const pid_t between = fork();
+    if (between < 0) {
+        return -1;
+    }
+    if (between == 0) {
+        const long pid = start_grandchild(mode);
+        if (pid >= 0) {
+            write_pid_file(pid_file + ".orphan", pid);
+        }
+        _exit(pid >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(between, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::ifstream in(pid_file + ".orphan");
+    long pid = -1;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> pid))) {
+        return -1;
+    }
+    in.close();
+    std::filesystem::remove(pid_file + ".orphan");
+    return pid;
+}
+#endif
 
 std::string environment(const char* name) {
 #ifdef _WIN32
@@ -334,6 +368,12 @@ int run(const std::vector<std::string>& args) {
             grandchild_mode.silent = true;
             continue;
         }
+#ifndef _WIN32
+        if (name == "--orphan-grandchildren") {
+            grandchild_mode.orphan = true;
+            continue;
+        }
+#endif
         if (name == "--echo-args") {
             for (std::size_t j = i + 1; j < args.size(); ++j) {
                 write_bytes(stdout, args[j] + "\n");
@@ -362,7 +402,8 @@ int run(const std::vector<std::string>& args) {
         } else if (name == "--sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
         } else if (name == "--grandchild") {
-            const long pid = start_grandchild(grandchild_mode);
+            const long pid = grandchild_mode.orphan ? start_orphan_grandchild(grandchild_mode, value)
+                                                    : start_grandchild(grandchild_mode);
             if (pid < 0) {
                 std::fprintf(stderr, "zv-test-child: cannot start the grandchild\n");
                 return 124;

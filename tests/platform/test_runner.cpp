@@ -437,6 +437,13 @@ const std::vector<CancelCase> CANCEL_CASES = {
      {"--new-session"},
      {"--exit", "0"},
      true},
+#ifndef _WIN32
+    // Found neither as a descendant, nor in the group, nor by the pipes: only by the run's mark.
+    {"grandchild left the group and the output, the process between ended",
+     {"--new-session", "--silent-grandchildren", "--orphan-grandchildren"},
+     {"--sleep", "60000"},
+     false},
+#endif
 };
 
 // Runs each case behind the given leading arguments (the child itself, or a script that starts

@@ -33,6 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(5);
 constexpr int ROUNDS = 5;
 
 struct Timing {
@@ -140,7 +141,10 @@ struct PollTimes {
 };
 
 // The run as the uploads do it: polled until the child and its output have ended, then collected.
-// Meanwhile a watcher looks every millisecond, to tell the poll's wait from the runner's own work.
+// Meanwhile a watcher looks every WATCH_INTERVAL, to tell the poll's wait from the runner's own work.
+// What it sees late counts as the runner's own time. A watcher that looks every millisecond takes
+// a core from the producer and the reader on a 2-core machine: the consumer's processor time rose
+// from 0.06 s to 0.5 s, and the figure measured the watcher.
 zv::platform::RunResult runner_run(const std::string& self, unsigned long long size, bool polled,
                                    PollTimes& times) {
     auto child = zv::platform::popen_zv({self, "--produce", std::to_string(size)},
@@ -148,7 +152,7 @@ zv::platform::RunResult runner_run(const std::string& self, unsigned long long s
     if (polled) {
         std::thread watcher([&] {
             while (!child->finished()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(WATCH_INTERVAL);
             }
             times.ended = now_seconds();
         });

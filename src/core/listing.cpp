@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #if !defined(__GNUC__) && !defined(__clang__)
@@ -250,8 +251,9 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
     if (text.size() > INT32_MAX)
         throw std::length_error("A listing of 2 GiB or more");
     // The notices the CLI prints, the title line "Files" of the root and the lines of deeper
-    // levels, which begin with a vertical bar in either encoding, all fail the branch-prefix test
-    // below, so that test alone decides which lines are entries, whichever folder was listed.
+    // levels that begin with a vertical bar in either encoding all fail the branch-prefix test
+    // below, so that test and the indentation alone decide which lines are entries, whichever
+    // folder was listed.
     TreeListing listing;
     // Every entry takes a line of at least a prefix and one more byte, so this bound holds for any
     // text. The room is only address space until it is written, and growing within it never copies.
@@ -261,6 +263,9 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
         list->names_.reserve(most_entries);
     }
     std::string scratch;
+    // The tree draws the entries below the last entry of a level with blanks in front instead of a
+    // bar: indented deeper than the first entry, which always belongs to the listed folder.
+    std::optional<std::size_t> entry_indent;
     for_each_line(text, [&](std::string_view line) {
         const std::string_view stripped = platform::left_trim(line);
         // Every branch prefix begins with one of these two bytes.
@@ -268,6 +273,11 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
             return;
         for (const std::string_view prefix : BRANCH_PREFIXES) {
             if (stripped.starts_with(prefix)) {
+                const std::size_t indent = line.size() - stripped.size();
+                if (!entry_indent)
+                    entry_indent = indent;
+                else if (indent > *entry_indent)
+                    return;
                 const std::string_view name = entry_name(stripped.substr(prefix.size()), scratch);
                 if (name.empty())
                     return;

@@ -85,6 +85,29 @@ TEST(ParseTreeListing, SingleLines) {
     }
 }
 
+// The folder Logs holding 2024/site.log and 2025/site.log: the file below the last folder is drawn
+// with blanks in front, and is not an entry of Logs.
+TEST(ParseTreeListing, EntriesBelowTheLastEntryOfALevelAreNotEntriesOfTheFolder) {
+    for (const std::string& indent : {std::string(), std::string("  ")}) {
+        SCOPED_TRACE("first level indented by " + std::to_string(indent.size()));
+        const std::string tree =
+            "Logs\n" + indent + "\u251C\u2500\u2500 2024\n" + indent +
+            "\u2502   \u2514\u2500\u2500 site.log\n" + indent + "\u251C\u2500\u2500 2025\n" + indent +
+            "\u2502   \u2514\u2500\u2500 Archive\n" + indent + "\u2502       \u2514\u2500\u2500 old.log\n" +
+            indent + "\u2514\u2500\u2500 2026\n" + indent + "    \u251C\u2500\u2500 Mai\n" + indent +
+            "    \u2502   \u2514\u2500\u2500 x.log\n" + indent + "    \u2514\u2500\u2500 site.log\n";
+        const TreeListing listing = parse_tree_listing(tree, false);
+        EXPECT_THAT(strings(listing.folders), ElementsAre("2024", "2025", "2026"));
+        EXPECT_TRUE(listing.files.empty());
+    }
+    // The same drawn with the glyphs mis-decoded.
+    const std::string last = "\u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC ";
+    const std::string mis_decoded = last + "2026\n    " + last + "site.log\n";
+    const TreeListing listing = parse_tree_listing(mis_decoded, false);
+    EXPECT_THAT(strings(listing.folders), ElementsAre("2026"));
+    EXPECT_TRUE(listing.files.empty());
+}
+
 TEST(ParseTreeListing, AllLineEndsSplitLinesAndDuplicatesKeepTheirFirstPlace) {
     const std::string text = "\u251C\u2500\u2500 b.txt\r\n\u251C\u2500\u2500 A\r\u251C\u2500\u2500 a.txt\n"
                              "\u251C\u2500\u2500 A\r\n\u2514\u2500\u2500 b.txt\u00A0";

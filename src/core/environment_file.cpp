@@ -3,6 +3,7 @@
 #include "core/json_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 #include <filesystem>
@@ -65,7 +66,10 @@ std::string zvc_path() {
 EnvironmentTable load_available_environments(const std::string& path) {
     EnvironmentTable table;
     try {
-        const Json document = parse_json_document(platform::read_file(path));
+        const std::string text = platform::read_file(path);
+        if (text.empty())
+            return table;
+        const Json document = parse_document(path, text);
         if (!document.is_object())
             return table;
         const auto envs = document.find("env");
@@ -82,7 +86,13 @@ EnvironmentTable load_available_environments(const std::string& path) {
             table.envs[name] = std::move(kept);
             table.names.push_back(name);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Before the CLI's first save there is no file. Any other failure leaves the box empty,
+        // and the log is where a user (on Windows, who has no console) finds out why.
+        std::error_code ec;
+        if (std::filesystem::status(platform::utf8_path(path), ec).type() !=
+            std::filesystem::file_type::not_found)
+            platform::log_line(std::string("[WARN] No environments read: ") + e.what());
         return {};
     }
     return table;

@@ -250,7 +250,10 @@ TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
 #ifndef _WIN32
         const test::FifoRelease release({zvc});
 #endif
+        ::testing::internal::CaptureStdout();
         const EnvironmentTable table = load_available_environments(path_);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "[WARN] No environments read: " + path_ + c.reason + "\n");
         EXPECT_TRUE(table.names.empty());
         EXPECT_TRUE(table.envs.empty());
         for (const auto& write : std::vector<std::function<void()>>{
@@ -270,6 +273,19 @@ TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
 #ifndef _WIN32
         EXPECT_FALSE(release.released()) << "a read waited for a writer";
 #endif
+    }
+}
+
+// Before the CLI's first save, and for a file it left empty, there is nothing to warn about.
+TEST_F(EnvironmentFile, AMissingOrEmptyFileGivesAnEmptyTableQuietly) {
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "empty" : "missing");
+        if (exists)
+            put("");
+        ::testing::internal::CaptureStdout();
+        const EnvironmentTable table = load_available_environments(path_);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(table.names.empty());
     }
 }
 

@@ -402,8 +402,12 @@ int run(const std::vector<std::string>& args) {
         } else if (name == "--sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(value)));
         } else if (name == "--grandchild") {
+#ifdef _WIN32
+            const long pid = start_grandchild(grandchild_mode);
+#else
             const long pid = grandchild_mode.orphan ? start_orphan_grandchild(grandchild_mode, value)
                                                     : start_grandchild(grandchild_mode);
+#endif
             if (pid < 0) {
                 std::fprintf(stderr, "zv-test-child: cannot start the grandchild\n");
                 return 124;

@@ -10,7 +10,11 @@ if(WIN32)
   # A flat folder: Windows finds the DLLs beside the executable, and the ZIP opens onto it.
   set(zv_bin_dir .)
   set(zv_doc_dir .)
+  configure_file(${zv_packaging}/zorvane-file-manager-version.h.in
+                 ${PROJECT_BINARY_DIR}/packaging/zorvane-file-manager-version.h @ONLY)
   target_sources(zorvane-file-manager PRIVATE ${zv_packaging}/zorvane-file-manager.rc)
+  set_property(SOURCE ${zv_packaging}/zorvane-file-manager.rc APPEND
+               PROPERTY INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/packaging)
 else()
   set(zv_bin_dir ${CMAKE_INSTALL_BINDIR})
   set(zv_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/zorvane-file-manager)

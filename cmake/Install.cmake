@@ -23,7 +23,10 @@ endif()
 install(TARGETS zorvane-file-manager RUNTIME DESTINATION ${zv_bin_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${zv_doc_dir})
 
-if(WIN32)
+# A static Qt (the mingw cross build) is inside the executable already, and so is the compiler's
+# runtime (-static): then the folder holds the executable and the documents alone.
+get_target_property(zv_qt_core_type Qt6::Core TYPE)
+if(WIN32 AND NOT zv_qt_core_type STREQUAL "STATIC_LIBRARY")
   find_program(ZV_WINDEPLOYQT windeployqt HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" REQUIRED)
   # Runs on the installed copy, so that every install, and so every CPack package, carries the
   # Qt libraries and plugins; the compiler's runtime comes from InstallRequiredSystemLibraries.
@@ -34,7 +37,7 @@ if(WIN32)
       COMMAND_ERROR_IS_FATAL ANY)")
   set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${zv_bin_dir})
   include(InstallRequiredSystemLibraries)
-else()
+elseif(NOT WIN32)
   install(FILES ${zv_packaging}/zorvane-file-manager.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${zv_packaging}/zorvane-file-manager.svg

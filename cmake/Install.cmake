@@ -13,7 +13,8 @@ if(WIN32)
   configure_file(${zv_packaging}/zorvane-file-manager-version.h.in
                  ${PROJECT_BINARY_DIR}/packaging/zorvane-file-manager-version.h @ONLY)
   target_sources(zorvane-file-manager PRIVATE ${zv_packaging}/zorvane-file-manager.rc)
-  set_property(SOURCE ${zv_packaging}/zorvane-file-manager.rc APPEND
+  # Source properties belong to a folder: this one is set where the executable's target lives.
+  set_property(SOURCE ${zv_packaging}/zorvane-file-manager.rc TARGET_DIRECTORY zorvane-file-manager APPEND
                PROPERTY INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/packaging)
 else()
   set(zv_bin_dir ${CMAKE_INSTALL_BINDIR})

@@ -137,12 +137,18 @@ TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
 TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
     struct Case {
         const char* name;
-        bool fifo;
+        void (*make)(const fs::path&);
+        fs::file_type type;
         std::string reason;
     };
-    std::vector<Case> cases = {{"nested 30,000 levels deep", false, " is nested deeper than 256 levels"}};
+    const auto write_nested = [](const fs::path& path) {
+        zv::test::Sandbox::write_file(path, R"({"env": {}, "remote_path": )" + std::string(30000, '[') +
+                                                std::string(30000, ']') + "}");
+    };
+    std::vector<Case> cases = {{"nested 30,000 levels deep", write_nested, fs::file_type::regular,
+                                " is nested deeper than 256 levels"}};
 #ifndef _WIN32
-    cases.push_back({"a FIFO", true, " is not a regular file"});
+    cases.push_back({"a FIFO", zv::test::make_fifo, fs::file_type::fifo, " is not a regular file"});
 #endif
     const fs::path settings_file = sandbox.work() / "uploader_config.json";
     const fs::path zvc = sandbox.home() / ".zvc";
@@ -150,13 +156,7 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
         SCOPED_TRACE(c.name);
         for (const fs::path& path : {settings_file, zvc}) {
             fs::remove(path);
-            if (c.fifo) {
-                zv::test::make_fifo(path);
-            } else {
-                zv::test::Sandbox::write_file(path, R"({"env": {}, "remote_path": )" +
-                                                        std::string(30000, '[') + std::string(30000, ']') +
-                                                        "}");
-            }
+            c.make(path);
         }
         fs::remove(sandbox.work() / "uploader_config.json.broken");
 #ifndef _WIN32
@@ -168,8 +168,7 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
         const QString warning = dialogs.last(Kind::warning, "Settings File Replaced").text;
         EXPECT_TRUE(warning.contains(QString::fromStdString("uploader_config.json" + c.reason)))
             << warning.toStdString();
-        EXPECT_EQ(fs::status(sandbox.work() / "uploader_config.json.broken").type(),
-                  c.fifo ? fs::file_type::fifo : fs::file_type::regular);
+        EXPECT_EQ(fs::status(sandbox.work() / "uploader_config.json.broken").type(), c.type);
         EXPECT_FALSE(fs::exists(settings_file));
         EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
         EXPECT_EQ(widget<QComboBox>("env_menu")->count(), 0);
@@ -181,7 +180,7 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
         click("save_env_button");
         EXPECT_EQ(dialogs.last(Kind::error, "ZVC Error").text,
                   QString::fromStdString("Failed to update .zvc config:\n" + zvc.string() + c.reason));
-        EXPECT_EQ(fs::status(zvc).type(), c.fifo ? fs::file_type::fifo : fs::file_type::regular);
+        EXPECT_EQ(fs::status(zvc).type(), c.type);
 #ifndef _WIN32
         EXPECT_FALSE(release.released()) << "the start waited for a writer";
 #endif

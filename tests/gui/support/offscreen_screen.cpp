@@ -1,6 +1,7 @@
 #include "gui/support/offscreen_screen.hpp"
 
 #include <QByteArray>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,13 +27,24 @@ void use_offscreen_screen(const QString& size) {
                              {"width", width},       {"height", height}, {"logicalDpi", 96},
                              {"logicalBaseDpi", 96}, {"dpr", 1}};
     // The platform reads the file when the application starts; it goes when the program ends.
+#ifdef _WIN32
+    // The platform's arguments are separated by colons, so the path may hold no drive: the file is
+    // made in the current folder and named relative to it.
+    static QTemporaryFile config(QStringLiteral("zv-screen-XXXXXX.json"));
+#else
     static QTemporaryFile config;
+#endif
     if (!config.open() ||
         config.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson()) < 0 ||
         !config.flush()) {
         throw std::runtime_error("cannot write the offscreen screen configuration");
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+#ifdef _WIN32
+    const QString file = QDir::current().relativeFilePath(config.fileName());
+#else
+    const QString file = config.fileName();
+#endif
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.toLocal8Bit());
 }
 
 } // namespace zv::test

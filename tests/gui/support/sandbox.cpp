@@ -1,28 +1,18 @@
 #include "gui/support/sandbox.hpp"
 
 #include "core/json_text.hpp"
+#include "platform/environment.hpp"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace zv::test {
 
 namespace {
-
-fs::path make_temporary_root() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        (fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "zv-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("Cannot create a temporary folder from " + pattern);
-    }
-    return fs::path(pattern);
-}
 
 std::string site_folder_name(const std::string& host) {
     std::string name;
@@ -36,18 +26,29 @@ std::string site_folder_name(const std::string& host) {
 
 } // namespace
 
-Sandbox::Sandbox() : root_(make_temporary_root()), old_cwd_(fs::current_path()) {
+Sandbox::Sandbox() : root_(temporary_.path()), old_cwd_(fs::current_path()) {
     for (const fs::path& dir : {home(), work(), tmp(), bin()}) {
         fs::create_directories(dir);
     }
+#ifdef _WIN32
+    // Windows finds a command by its extension; the program runs a .cmd through cmd.exe.
+    write_file(bin() / "zv.cmd", "@node \"" ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js\" %*\r\n");
+    const std::vector<const char*> home_variables = {"USERPROFILE", "HOME"};
+    const std::vector<const char*> temporary_variables = {"TMP", "TEMP"};
+#else
     const fs::path wrapper = bin() / "zv";
     write_file(wrapper, "#!/bin/sh\nexec node \"" ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js\" \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<const char*> home_variables = {"HOME"};
+    const std::vector<const char*> temporary_variables = {"TMPDIR"};
+#endif
 
-    const char* path = std::getenv("PATH");
-    set_variable("PATH", bin().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    set_variable("HOME", home().string());
-    set_variable("TMPDIR", tmp().string());
+    const std::optional<std::string> path = platform::environment_variable("PATH");
+    set_variable("PATH", bin().string() + platform::PATH_LIST_SEPARATOR + path.value_or("/usr/bin:/bin"));
+    for (const char* name : home_variables)
+        set_variable(name, home().string());
+    for (const char* name : temporary_variables)
+        set_variable(name, tmp().string());
     set_variable("ZV_STANDIN_LOG", standin_log().string());
     fs::current_path(work());
 }
@@ -55,20 +56,10 @@ Sandbox::Sandbox() : root_(make_temporary_root()), old_cwd_(fs::current_path()) 
 Sandbox::~Sandbox() {
     std::error_code ec;
     fs::current_path(old_cwd_, ec);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->value) {
-            ::setenv(it->name.c_str(), it->value->c_str(), 1);
-        } else {
-            ::unsetenv(it->name.c_str());
-        }
-    }
-    fs::remove_all(root_, ec);
 }
 
 void Sandbox::set_variable(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back(SavedVariable{name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
-    ::setenv(name.c_str(), value.c_str(), 1);
+    variables_.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
 fs::path Sandbox::site_files(const std::string& host) const {

@@ -1,11 +1,14 @@
 #pragma once
 
-// A temporary world for one test: HOME, TMPDIR and the working directory inside a temporary
-// folder, and a `zv` on PATH that runs the stand-in from this source tree. Everything is restored
-// and removed when the sandbox is destroyed.
+// A temporary world for one test: the home folder (HOME; USERPROFILE too on Windows), the temporary
+// folder (TMPDIR; TMP and TEMP on Windows) and the working directory inside a temporary folder, and
+// a `zv` on PATH (zv.cmd on Windows) that runs the stand-in from this source tree. Everything is
+// restored and removed when the sandbox is destroyed.
+
+#include "common/test_env.hpp"
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,16 +57,13 @@ class Sandbox {
     static std::string read_file(const fs::path& path);
 
   private:
-    struct SavedVariable {
-        std::string name;
-        std::optional<std::string> value;
-    };
-
     void set_variable(const std::string& name, const std::string& value);
 
+    // Removed last, after the working directory has left it and the variables are back.
+    TempFolder temporary_;
     fs::path root_;
     fs::path old_cwd_;
-    std::vector<SavedVariable> saved_;
+    std::vector<std::unique_ptr<ScopedEnv>> variables_;
 };
 
 } // namespace zv::test

@@ -126,12 +126,9 @@ std::size_t end_of_ill_formed_run(std::string_view bytes, std::size_t from) {
     return end;
 }
 
-// UTF-8 as it is; each run of other bytes in the platform's encoding where that reads it, else
-// replaced. replaced tells whether anything was.
-std::string decode_with_fallback(std::string_view bytes, bool& replaced) {
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 8);
-    std::size_t i = 0;
+// Appends the UTF-8 of bytes from i on to text up to the first ill-formed sequence, and returns
+// where that begins (the size of bytes when there is none).
+std::size_t append_valid_utf8(std::string_view bytes, std::size_t i, std::string& text) {
     while (i < bytes.size()) {
         const std::size_t ascii_end = skip_ascii(bytes, i);
         text.append(bytes.substr(i, ascii_end - i));
@@ -140,11 +137,22 @@ std::string decode_with_fallback(std::string_view bytes, bool& replaced) {
             break;
         }
         const SequenceCheck sequence = check_sequence(bytes.substr(i));
-        if (sequence.kind == Sequence::complete) {
-            text.append(bytes.substr(i, sequence.length));
-            i += sequence.length;
-            continue;
+        if (sequence.kind != Sequence::complete) {
+            break;
         }
+        text.append(bytes.substr(i, sequence.length));
+        i += sequence.length;
+    }
+    return i;
+}
+
+// UTF-8 as it is; each run of other bytes in the platform's encoding where that reads it, else
+// replaced. replaced tells whether anything was.
+std::string decode_with_fallback(std::string_view bytes, bool& replaced) {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    for (std::size_t i = append_valid_utf8(bytes, 0, text); i < bytes.size();
+         i = append_valid_utf8(bytes, i, text)) {
         const std::size_t end = end_of_ill_formed_run(bytes, i);
         const std::string_view run = bytes.substr(i, end - i);
         if (auto decoded = decode_platform_strict(run)) {
@@ -308,21 +316,10 @@ std::string decode_output(std::string bytes, const Args& args) {
 std::string decode_utf8_replace(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t ascii_end = skip_ascii(bytes, i);
-        text.append(bytes.substr(i, ascii_end - i));
-        i = ascii_end;
-        if (i == bytes.size()) {
-            break;
-        }
-        const SequenceCheck sequence = check_sequence(bytes.substr(i));
-        if (sequence.kind == Sequence::complete) {
-            text.append(bytes.substr(i, sequence.length));
-        } else {
-            text += REPLACEMENT_CHARACTER;
-        }
-        i += sequence.length;
+    for (std::size_t i = append_valid_utf8(bytes, 0, text); i < bytes.size();
+         i = append_valid_utf8(bytes, i, text)) {
+        text += REPLACEMENT_CHARACTER;
+        i += check_sequence(bytes.substr(i)).length;
     }
     return text;
 }

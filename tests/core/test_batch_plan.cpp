@@ -13,7 +13,10 @@
 #include "core/support/failing_listing.hpp"
 
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -192,19 +195,86 @@ TEST_P(CollectTest, FollowsFileLinksButDoesNotEnterFolderLinks) {
     EXPECT_EQ(names.size(), 3u);
 }
 
-TEST_P(CollectTest, LeavesOutAndNamesSubfoldersThatCannotBeListed) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permission bits do not stop root from listing a folder";
+// A folder with "ok.txt" and a subfolder "locked" that cannot be listed, walked; what the walk saw,
+// as one line: the files it kept, then each folder it left out with its error.
+std::string walk_past_a_locked_folder(const fs::path& base, CollectedFiles (*collect)(const fs::path&)) {
+    const fs::path src = base / "src";
+    zv::test::write_file(src / "ok.txt", "1");
+    zv::test::write_file(src / "locked" / "hidden.txt", "2");
+    fs::permissions(src / "locked", fs::perms::none);
+    const CollectedFiles collected = collect(src);
+    fs::permissions(src / "locked", fs::perms::owner_all);
+    std::string seen;
+    for (const std::string& name : rel_names(collected.files)) {
+        seen += "file " + name + "; ";
     }
-    write("ok.txt", "1");
-    write("locked/hidden.txt", "2");
-    fs::permissions(src() / "locked", fs::perms::none);
+    for (const auto& left_out : collected.unreadable) {
+        seen += "left out " + fs::path(left_out.path).lexically_relative(base).generic_string() + ": " +
+                (left_out.error == std::errc::permission_denied ? "permission denied"
+                                                                : left_out.error.message()) +
+                "; ";
+    }
+    return seen;
+}
 
-    const CollectedFiles collected = collect(src());
-    EXPECT_EQ(rel_names(collected.files), std::vector<std::string>{"ok.txt"});
-    ASSERT_EQ(collected.unreadable.size(), 1u);
-    EXPECT_EQ(fs::path(collected.unreadable[0].path), src() / "locked");
-    EXPECT_EQ(collected.unreadable[0].error, std::errc::permission_denied);
+// Runs the walk as a user whom permission bits stop. Root reads every folder, so as root it runs in
+// a child that has become nobody and works in a folder of its own under /tmp.
+std::string walk_past_a_locked_folder_unprivileged(const fs::path& base,
+                                                   CollectedFiles (*collect)(const fs::path&)) {
+    if (::geteuid() != 0) {
+        return walk_past_a_locked_folder(base, collect);
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        return "no user nobody to run as";
+    }
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string seen;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 ||
+            ::geteuid() == 0) {
+            seen = "could not become nobody";
+        } else {
+            char folder[] = "/tmp/zv-walk-XXXXXX";
+            if (::mkdtemp(folder) == nullptr) {
+                seen = "no folder of its own under /tmp";
+            } else {
+                try {
+                    seen = walk_past_a_locked_folder(folder, collect);
+                } catch (const std::exception& e) {
+                    seen = std::string("failed: ") + e.what();
+                }
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+            }
+        }
+        const bool written =
+            ::write(pipe_ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        seen += " (the child as nobody did not end well)";
+    }
+    return seen;
+}
+
+TEST_P(CollectTest, LeavesOutAndNamesSubfoldersThatCannotBeListed) {
+    EXPECT_EQ(walk_past_a_locked_folder_unprivileged(folder_.path(), GetParam().collect),
+              "file ok.txt; left out src/locked: permission denied; ");
 }
 
 TEST_P(CollectTest, AListingThatBreaksOffLeavesTheWholeFolderOut) {

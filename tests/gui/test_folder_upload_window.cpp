@@ -71,7 +71,7 @@ TEST_F(FolderUpload, WholeFolderAndBatchModeLandTheSameTree) {
 TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
     const fs::path project = make_project();
     set_modes(true, true);
-    ScopedVariable fail("ZV_STANDIN_FAIL_MATCH", "zv_tmp_batch_3_");
+    ScopedEnv fail("ZV_STANDIN_FAIL_MATCH", "zv_tmp_batch_3_");
     QString progress;
     int bar = -1;
     dialogs.expect(gui::dialogs::Kind::error, "Upload Error", [&](const gui::dialogs::Request&) {
@@ -92,7 +92,7 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
 TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     const fs::path project = make_project();
     set_modes(false, true);
-    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "3000");
+    ScopedEnv slow("ZV_STANDIN_DELAY_MS", "3000");
 
     core::start_worker("test upload", [path = QString::fromStdString(project.string())] {
         EXPECT_EQ(core::_upload_folder_worker(gui::window_port(), path.toStdString()),

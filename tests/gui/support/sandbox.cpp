@@ -31,20 +31,33 @@ Sandbox::Sandbox() : root_(temporary_.path()), old_cwd_(fs::current_path()) {
         fs::create_directories(dir);
     }
 #ifdef _WIN32
-    // Windows finds a command by its extension; the program runs a .cmd through cmd.exe.
-    write_file(bin() / "zv.cmd", "@node \"" ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js\" %*\r\n");
+    // The stand-in as the user has the CLI: installed by npm into %APPDATA%\npm, run through npm's own
+    // zv.cmd, which starts node.exe from PATH. The start-up check has added that folder to PATH.
+    const std::optional<std::string> installed = platform::environment_variable("ZV_TEST_NPM_GLOBAL");
+    if (!installed || installed->empty()) {
+        throw std::runtime_error("ZV_TEST_NPM_GLOBAL names no folder: it must name an npm global folder "
+                                 "holding the stand-in (scripts/windows-window-check prepares one)");
+    }
+    const fs::path app_data = home() / "AppData" / "Roaming";
+    fs::create_directories(app_data);
+    fs::copy(platform::utf8_path(*installed), app_data / "npm", fs::copy_options::recursive);
+    const std::string path_tail = std::string(1, platform::PATH_LIST_SEPARATOR) + (app_data / "npm").string();
+    set_variable("APPDATA", app_data.string());
+    set_variable("LOCALAPPDATA", (home() / "AppData" / "Local").string());
     const std::vector<const char*> home_variables = {"USERPROFILE", "HOME"};
     const std::vector<const char*> temporary_variables = {"TMP", "TEMP"};
 #else
     const fs::path wrapper = bin() / "zv";
     write_file(wrapper, "#!/bin/sh\nexec node \"" ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js\" \"$@\"\n");
     fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string path_tail;
     const std::vector<const char*> home_variables = {"HOME"};
     const std::vector<const char*> temporary_variables = {"TMPDIR"};
 #endif
 
     const std::optional<std::string> path = platform::environment_variable("PATH");
-    set_variable("PATH", bin().string() + platform::PATH_LIST_SEPARATOR + path.value_or("/usr/bin:/bin"));
+    set_variable("PATH",
+                 bin().string() + platform::PATH_LIST_SEPARATOR + path.value_or("/usr/bin:/bin") + path_tail);
     for (const char* name : home_variables)
         set_variable(name, home().string());
     for (const char* name : temporary_variables)
@@ -101,7 +114,7 @@ std::vector<StandinCall> Sandbox::standin_calls() const {
         }
         const nlohmann::json record = nlohmann::json::parse(line);
         calls.push_back(StandinCall{record.at("argv").get<std::vector<std::string>>(),
-                                    record.value("cwd", std::string())});
+                                    record.value("cwd", std::string()), record.value("pid", 0L)});
     }
     return calls;
 }

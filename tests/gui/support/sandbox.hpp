@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 struct StandinCall {
     std::vector<std::string> argv; // without the executable; the API key shown as ***
     std::string cwd;
+    long pid = 0; // the stand-in's process
 };
 
 struct ZvcEnvironment {

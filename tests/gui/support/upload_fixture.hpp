@@ -16,55 +16,19 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace zv::test {
 
-// Sets an environment variable for the stand-in children and restores it when it goes.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Live stand-in processes started in this sandbox (found by the argument log in their environment).
-inline std::vector<int> standin_processes(const Sandbox& sandbox) {
-    const std::string marker = "ZV_STANDIN_LOG=" + sandbox.standin_log().string();
-    std::vector<int> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
-        const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
-        std::ifstream stat_file(entry.path() / "stat");
-        std::string stat_text;
-        std::getline(stat_file, stat_text);
-        const auto state_at = stat_text.rfind(") ");
-        const bool zombie = state_at != std::string::npos && stat_text.compare(state_at + 2, 1, "Z") == 0;
-        if (!zombie &&
-            (environ_text.find(marker + '\0') != std::string::npos ||
-             (environ_text.size() >= marker.size() &&
-              environ_text.compare(environ_text.size() - marker.size(), marker.size(), marker) == 0))) {
-            pids.push_back(std::stoi(name));
+// Stand-in processes of this sandbox that still run.
+inline std::vector<long> standin_processes(const Sandbox& sandbox) {
+    std::vector<long> pids;
+    for (const StandinCall& call : sandbox.standin_calls()) {
+        if (call.pid != 0 && process_runs(call.pid)) {
+            pids.push_back(call.pid);
         }
     }
     return pids;

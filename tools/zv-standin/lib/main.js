@@ -70,7 +70,7 @@ function maskedArguments(argv) {
 function logInvocation(argv) {
   const logFile = process.env.ZV_STANDIN_LOG;
   if (!logFile) return;
-  fs.appendFileSync(logFile, `${JSON.stringify({ argv: maskedArguments(argv), cwd: process.cwd() })}\n`);
+  fs.appendFileSync(logFile, `${JSON.stringify({ argv: maskedArguments(argv), cwd: process.cwd(), pid: process.pid })}\n`);
 }
 
 // A blocking sleep keeps the process killable by a signal at any moment of a slow transfer.

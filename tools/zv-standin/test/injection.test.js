@@ -7,7 +7,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { GOOD_KEY, ZV, childEnv, readTree, sandbox, writeTree, zv } = require('../fixtures/sandbox');
 
-test('ZV_STANDIN_LOG records each argument vector and working directory with the key masked', (t) => {
+test('ZV_STANDIN_LOG records each argument vector, working directory and process id with the key masked', (t) => {
   const box = sandbox(t);
   const log = path.join(box.dir, 'calls.jsonl');
   const env = { ZV_STANDIN_LOG: log };
@@ -15,7 +15,9 @@ test('ZV_STANDIN_LOG records each argument vector and working directory with the
   zv(box, ['command', 'DirectoryDelete', '--json', '{"Path": "/Files/x"}', '--apiKey', 'wrong'], { env, cwd: box.dir });
   zv(box, ['--version'], { env });
   const calls = fs.readFileSync(log, 'utf8').trimEnd().split('\n').map((line) => JSON.parse(line));
-  assert.deepEqual(calls, [
+  for (const call of calls) assert.ok(Number.isInteger(call.pid) && call.pid > 0 && call.pid !== process.pid, call.pid);
+  assert.equal(new Set(calls.map((call) => call.pid)).size, 3);
+  assert.deepEqual(calls.map(({ argv, cwd }) => ({ argv, cwd })), [
     { argv: ['files', '--list', '-f', 'Templates', '--apiKey', '***'], cwd: box.work },
     { argv: ['command', 'DirectoryDelete', '--json', '{"Path": "/Files/x"}', '--apiKey', '***'], cwd: box.dir },
     { argv: ['--version'], cwd: box.work },

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <aclapi.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -120,7 +121,60 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+::testing::AssertionResult owner_only_access(const fs::path& path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return ::testing::AssertionFailure() << "cannot open the process token";
+    }
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    const bool got_user =
+        GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+    CloseHandle(token);
+    if (!got_user) {
+        return ::testing::AssertionFailure() << "cannot read the current user";
+    }
+    const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return ::testing::AssertionFailure() << "cannot read the access list of " << path.string();
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (dacl == nullptr) {
+        result = ::testing::AssertionFailure() << "no access list: everyone is let in";
+    } else if ((control & SE_DACL_PROTECTED) == 0) {
+        result = ::testing::AssertionFailure() << "the access list inherits from the folder";
+    } else {
+        int owner_entries = 0;
+        for (DWORD i = 0; i < dacl->AceCount && result; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace)) {
+                result = ::testing::AssertionFailure() << "cannot read entry " << i;
+            } else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+                if (EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, user_sid)) {
+                    ++owner_entries;
+                } else {
+                    result = ::testing::AssertionFailure() << "entry " << i << " lets someone else in";
+                }
+            }
+        }
+        if (result && owner_entries == 0) {
+            result = ::testing::AssertionFailure() << "not even the owner is let in";
+        }
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+#else
 
 void make_fifo(const fs::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) {

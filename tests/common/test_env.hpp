@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -55,6 +56,12 @@ bool process_runs(long pid);
 // Writes a file, creating its folders; reads one whole.
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+
+#ifdef _WIN32
+// Whether the file's access list lets in the current user alone, the Windows form of 0600: a
+// protected list (nothing inherited from the folder) whose every allowing entry names that user.
+::testing::AssertionResult owner_only_access(const fs::path& path);
+#endif
 
 #ifndef _WIN32
 // Makes a FIFO (named pipe) at path.

@@ -5,6 +5,7 @@
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/window_fixture.hpp"
+#include "platform/environment.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -134,10 +135,17 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
     EXPECT_TRUE(remove_shown());
     EXPECT_TRUE(sandbox.standin_calls().empty());
 
+    // A zv that cannot be started: on Windows the runner refuses a script whose path holds a percent
+    // sign; elsewhere the script's interpreter does not exist.
+#ifdef _WIN32
+    const fs::path broken_bin = sandbox.root() / "broken%bin";
+    Sandbox::write_file(broken_bin / "zv.cmd", "@exit /b 0\r\n");
+#else
     const fs::path broken_bin = sandbox.root() / "broken-bin";
     Sandbox::write_file(broken_bin / "zv", "#!/nonexistent/interpreter\n");
     fs::permissions(broken_bin / "zv", fs::perms::owner_all, fs::perm_options::replace);
-    const std::string sandbox_path = std::getenv("PATH");
+#endif
+    const std::string sandbox_path = platform::environment_variable("PATH").value_or("");
     const std::string empty_bin = (sandbox.root() / "empty-bin").string();
 
     struct Case {
@@ -167,9 +175,15 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
         SCOPED_TRACE(c.name + " " + c.status.toStdString());
         const std::size_t calls_before = sandbox.standin_calls().size();
         const std::string zvc_before = zvc_text();
-        ::setenv("PATH", (c.path.empty() ? sandbox_path : c.path).c_str(), 1);
+        platform::set_environment_variable("PATH", c.path.empty() ? sandbox_path : c.path);
+        // A PATH of the case's own comes with a home folder without npm's folder, where the program
+        // looks for zv.cmd when PATH has none (Windows).
+        std::optional<ScopedEnv> profile;
+        if (!c.path.empty()) {
+            profile.emplace("USERPROFILE", c.path);
+        }
         choose(c.name);
-        ::setenv("PATH", sandbox_path.c_str(), 1);
+        platform::set_environment_variable("PATH", sandbox_path);
 
         EXPECT_EQ(line(), q("Selected: " + c.name + " (") + c.status + ")");
         EXPECT_EQ(remove_shown(), c.status != "Connected ✅");

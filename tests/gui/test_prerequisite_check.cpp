@@ -1,9 +1,12 @@
 // The prerequisite check as start-up runs it: its box through the dialogs and the exit status,
-// before any window exists. Fake node and npm only: the search path holds nothing else.
+// before any window exists. On Linux fake node and npm only: the search path holds nothing else. On
+// Windows the real node.exe and npm.cmd, and the stand-in that npm installed into %APPDATA%\npm.
 
 #include "gui/prerequisite_check.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/scripted_dialogs.hpp"
+#include "platform/environment.hpp"
+#include "platform/runner.hpp"
 
 #include <QApplication>
 #include <cstdlib>
@@ -20,9 +23,10 @@ using zv::test::Sandbox;
 class PrerequisiteBox : public ::testing::Test {
   protected:
     void SetUp() override {
+        node = zv::platform::find_executable("node");
         fake_bin = sandbox.root() / "fakes";
         fs::create_directories(fake_bin);
-        ::setenv("PATH", fake_bin.c_str(), 1);
+        zv::platform::set_environment_variable("PATH", fake_bin.string());
         zv::gui::set_prerequisite_exit([this](int status) { exit_status = status; });
     }
     void TearDown() override { zv::gui::set_prerequisite_exit({}); }
@@ -34,6 +38,7 @@ class PrerequisiteBox : public ::testing::Test {
 
     Sandbox sandbox; // restores PATH when destroyed
     zv::test::ScriptedDialogs dialogs;
+    std::optional<std::string> node; // on the search path the test began with
     fs::path fake_bin;
     std::optional<int> exit_status;
 };
@@ -47,6 +52,22 @@ TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsWithStatusOne) {
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 
+#ifdef _WIN32
+TEST_F(PrerequisiteBox, TheRealNodeAndNpmFindTheCliThatNpmInstalledAndPutItsFolderOnPath) {
+    ASSERT_TRUE(node.has_value()) << "node.exe is not on PATH";
+    const std::string node_folder = fs::path(*node).parent_path().string();
+    zv::platform::set_environment_variable("PATH", node_folder);
+    const fs::path npm_folder = sandbox.home() / "AppData" / "Roaming" / "npm";
+    ::testing::internal::CaptureStdout();
+    zv::gui::ensure_node_and_zv_installed();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(exit_status.has_value());
+    EXPECT_TRUE(dialogs.requests().empty());
+    EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from npm: 1.0.16"), std::string::npos) << log;
+    EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (npm_folder / "zv.cmd").string()), std::string::npos) << log;
+    EXPECT_EQ(zv::platform::environment_variable("PATH"), node_folder + ";" + npm_folder.string());
+}
+#else
 TEST_F(PrerequisiteBox, EverythingPresentShowsNothing) {
     script(fake_bin / "node", "echo v20.1.0\n");
     script(fake_bin / "npm", "echo '└── @zorvane/cli@1.0.16'\n");
@@ -60,5 +81,6 @@ TEST_F(PrerequisiteBox, EverythingPresentShowsNothing) {
               std::string::npos)
         << log;
 }
+#endif
 
 } // namespace

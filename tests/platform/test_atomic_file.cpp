@@ -14,7 +14,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <aclapi.h>
 #include <windows.h>
 #else
 #include <csignal>
@@ -175,30 +174,11 @@ TEST_F(AtomicFile, RenameReplacing) {
 
 #ifdef _WIN32
 
-// The Windows form of 0600: no entry of the file's DACL lets everyone or the machine's users in.
+// The Windows form of 0600: the file's DACL lets in the current user alone.
 TEST_F(AtomicFile, OwnerOnlyAccessOnWindows) {
     const std::string path = at("secret.json");
     write_file_atomically(path, "key");
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(utf8_path(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(dacl, nullptr);
-    for (const WELL_KNOWN_SID_TYPE outsider : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid}) {
-        BYTE sid[SECURITY_MAX_SID_SIZE];
-        DWORD size = sizeof sid;
-        ASSERT_TRUE(CreateWellKnownSid(outsider, nullptr, sid, &size));
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* ace = nullptr;
-            ASSERT_TRUE(GetAce(dacl, i, &ace));
-            if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-                EXPECT_FALSE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid))
-                    << "entry " << i;
-            }
-        }
-    }
-    LocalFree(descriptor);
+    EXPECT_TRUE(zv::test::owner_only_access(utf8_path(path)));
 }
 
 #else

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,11 +39,6 @@ class RemoteWindowTest : public WindowFixture {
                        "\", \"remote_path\": \"\", \"environment\": \"" + DEMO_ENV + "\"}");
         ASSERT_NE(open_window(), nullptr);
         std::filesystem::remove(sandbox.standin_log());
-    }
-
-    void TearDown() override {
-        ::unsetenv("ZV_STANDIN_FAIL_MATCH");
-        WindowFixture::TearDown();
     }
 
     // The stand-in calls of one kind, e.g. {"command", "DirectoryDelete"}.

@@ -1,7 +1,7 @@
 # Install rules and packages. On Linux: the executable, a desktop entry, the icon and the
-# documents in the usual places, packed as a .deb. On Windows: one folder holding the executable,
-# the Qt libraries and plugins that windeployqt finds for it and the compiler's runtime, packed as
-# a ZIP or an NSIS installer.
+# documents in the usual places, packed as a .deb. On Windows: one folder holding the executable
+# (with a shared Qt also the Qt libraries and plugins that windeployqt finds for it and the
+# compiler's runtime), packed as a ZIP or as a per-user NSIS installer (packaging/NSIS.template.in).
 include(GNUInstallDirs)
 
 set(zv_packaging ${PROJECT_SOURCE_DIR}/packaging)
@@ -57,7 +57,6 @@ the hosting's trigger files. Every remote action runs the platform's zv CLI
 (npm package @zorvane/cli), which the program installs with npm at its
 first start when it is missing.]])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Zorvane File Manager")
-set(CPACK_PACKAGE_EXECUTABLES zorvane-file-manager "Zorvane File Manager")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -68,13 +67,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Recommended, not required: the program runs without them and then explains what is missing.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs, npm")
 
-set(CPACK_NSIS_DISPLAY_NAME "Zorvane File Manager")
+# The installer's script is our own template: per user, without administrator rights.
+set(CPACK_MODULE_PATH ${zv_packaging})
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ZorvaneFileManager)
 set(CPACK_NSIS_PACKAGE_NAME "Zorvane File Manager")
-set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME zorvane-file-manager.exe)
 set(CPACK_NSIS_MUI_ICON ${zv_packaging}/zorvane-file-manager.ico)
 set(CPACK_NSIS_MUI_UNIICON ${zv_packaging}/zorvane-file-manager.ico)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

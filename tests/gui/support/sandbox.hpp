@@ -2,8 +2,9 @@
 
 // A temporary world for one test: the home folder (HOME; USERPROFILE too on Windows), the temporary
 // folder (TMPDIR; TMP and TEMP on Windows) and the working directory inside a temporary folder, and
-// a `zv` on PATH (zv.cmd on Windows) that runs the stand-in from this source tree. Everything is
-// restored and removed when the sandbox is destroyed.
+// the stand-in: on Linux a `zv` first on PATH that runs it from this source tree, on Windows the
+// npm global folder named by ZV_TEST_NPM_GLOBAL copied into %APPDATA%\npm, so that the program runs
+// npm's own zv.cmd. Everything is restored and removed when the sandbox is destroyed.
 
 #include "common/test_env.hpp"
 

@@ -1,0 +1,140 @@
+# Sourced by the Windows checks that run the program under Wine. A session is a virtual X display, a
+# fresh Wine prefix that says Windows 10 (Node.js refuses the prefix's default, Windows 7) with one
+# persistent Wine server, and the chain a Windows user has: node.exe and npm.cmd of a real Windows
+# Node.js first on PATH, and the stand-in installed globally by that npm into %APPDATA%\npm, so that
+# the program runs npm's own zv.cmd. Wine takes the host's fonts as they are.
+# Usage: zv_wine_session SANDBOX NODE_FOLDER REPOSITORY; zv_wine_end on exit.
+# It sets DISPLAY, WINEPREFIX (SANDBOX/wineprefix), WINEPATH, ZV_WINE_PROFILE (the Unix path of the
+# Windows user's profile) and ZV_WINE_NPM_GLOBAL (the Windows path of %APPDATA%\npm).
+
+zv_wine_say() { echo "wine-session: $*" >&2; }
+
+ZV_WINE_XVFB_PID=
+
+zv_wine_end() {
+    # Only the session's own server: the default prefix may belong to someone else.
+    if [ -n "${ZV_WINE_SANDBOX:-}" ] && [ "${WINEPREFIX:-}" = "$ZV_WINE_SANDBOX/wineprefix" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+    fi
+    if [ -n "$ZV_WINE_XVFB_PID" ]; then kill "$ZV_WINE_XVFB_PID" 2>/dev/null || true; fi
+}
+
+# zv_wine_windows_path UNIX_PATH: the path as the Windows programs see it.
+zv_wine_windows_path() { winepath -w "$1" 2>/dev/null; }
+
+# zv_wine_cmd OUTPUT COMMAND...: runs a command line in cmd.exe with its output in the file OUTPUT.
+# Node.js under Wine cannot write into a pipe of the host (it fails with EBADF), only into files and
+# Wine's own pipes.
+zv_wine_cmd() {
+    local output=$1
+    shift
+    wine cmd /d /c "$@" </dev/null >"$output" 2>&1
+}
+
+zv_wine_session() {
+    ZV_WINE_SANDBOX=$1
+    local node=$2 repo=$3
+
+    # A display of its own: Xvfb picks a free number and writes it to the file.
+    Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$ZV_WINE_SANDBOX/display" \
+        2>"$ZV_WINE_SANDBOX/xvfb.log" &
+    ZV_WINE_XVFB_PID=$!
+    for _ in $(seq 50); do
+        [ -s "$ZV_WINE_SANDBOX/display" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$ZV_WINE_SANDBOX/display" ]; then
+        zv_wine_say "Xvfb did not start"
+        cat "$ZV_WINE_SANDBOX/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=:$(cat "$ZV_WINE_SANDBOX/display")
+
+    export WINEPREFIX=$ZV_WINE_SANDBOX/wineprefix
+    export WINEARCH=win64
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree=;mshtml="
+    mkdir -p "$WINEPREFIX"
+    # One server for every wine call; it must not hold the script's streams, or whoever reads them
+    # waits for it.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+    wine winecfg -v win10 </dev/null >/dev/null 2>&1
+
+    # As after Node's installer: its folder on PATH (Wine puts WINEPATH in front of the Windows PATH).
+    # %APPDATA%\npm is not: the program's start-up check adds it.
+    WINEPATH=$(zv_wine_windows_path "$node")
+    export WINEPATH
+    local appdata
+    appdata=$(wine cmd /d /c echo %APPDATA% </dev/null 2>/dev/null | tr -d '\r')
+    ZV_WINE_NPM_GLOBAL="$appdata\\npm"
+    ZV_WINE_PROFILE=$(winepath -u "$(wine cmd /d /c echo %USERPROFILE% </dev/null 2>/dev/null | tr -d '\r')")
+    ZV_WINE_PROFILE=${ZV_WINE_PROFILE%/}
+    export ZV_WINE_NPM_GLOBAL ZV_WINE_PROFILE
+
+    local standin log=$ZV_WINE_SANDBOX/npm-install.log
+    standin=$(zv_wine_windows_path "$repo/tools/zv-standin")
+    if ! zv_wine_cmd "$log" npm.cmd i -g --install-links --offline --no-audit --no-fund "$standin"; then
+        zv_wine_say "npm could not install the stand-in:"
+        cat "$log" >&2
+        return 1
+    fi
+    zv_wine_cmd "$log" npm.cmd list -g --depth=0 || true
+    if ! grep -q '@zorvane/cli@1\.0\.16' "$log"; then
+        zv_wine_say "npm does not list @zorvane/cli@1.0.16 after installing it:"
+        cat "$log" >&2
+        return 1
+    fi
+    local shim
+    shim=$(winepath -u "$ZV_WINE_NPM_GLOBAL\\zv.cmd")
+    # npm's zv.cmd ends with "goto #_undefined_# 2>NUL || title %COMSPEC% & node ...": cmd.exe goes on
+    # after the failed jump, which only keeps it from reading the file again once node has ended.
+    # Wine 8's cmd ends the file at the failed jump instead and runs nothing; so that jump alone is
+    # taken out, and the shim runs node with the package's script from npm's folder as npm wrote it.
+    if ! grep -q 'goto #_undefined_# 2>NUL || title %COMSPEC% & ' "$shim"; then
+        zv_wine_say "npm's zv.cmd has not the form this session knows:"
+        cat "$shim" >&2
+        return 1
+    fi
+    sed -i 's/goto #_undefined_# 2>NUL || title %COMSPEC% & //' "$shim"
+}
+
+# zv_wine_demo_site HOST KEY: a site of the stand-in in the Windows user's profile that accepts KEY,
+# and its environment current in ~\.zvc.
+zv_wine_demo_site() {
+    local host=$1 key=$2 files=$ZV_WINE_PROFILE/.zv-standin/sites/$1
+    mkdir -p "$files/Files/System/CloudHosting" "$files/Files/Bøger"
+    printf 'Bøger og blade\n' >"$files/Files/Bøger/liste.txt"
+    printf '["%s"]\n' "$key" >"$files/keys.json"
+    cat >"$ZV_WINE_PROFILE/.zvc" <<EOF
+{
+  "env": {
+    "https://$host": {
+      "protocol": "https",
+      "host": "$host",
+      "users": { "editor": { "apiKey": "$key" } },
+      "current": { "user": "editor" }
+    }
+  },
+  "current": { "env": "https://$host" }
+}
+EOF
+}
+
+# zv_wine_wait_window TITLE PID SECONDS: prints the id of the visible window titled TITLE once it
+# shows; fails when it does not within SECONDS or when the process PID (if given) ends first.
+zv_wine_wait_window() {
+    local title=$1 pid=$2 seconds=$3 window=
+    for _ in $(seq $((seconds * 2))); do
+        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+        if [ -n "$window" ]; then
+            echo "$window"
+            return 0
+        fi
+        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then break; fi
+        sleep 0.5
+    done
+    zv_wine_say "no window titled \"$title\" within ${seconds}s; the windows there are:"
+    xwininfo -root -tree 2>/dev/null | grep -E '^ +0x[0-9a-f]+ "' >&2 || true
+    return 1
+}

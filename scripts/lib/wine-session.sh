@@ -4,7 +4,7 @@
 # Node.js first on PATH, and the stand-in installed globally by that npm into %APPDATA%\npm, so that
 # the program runs npm's own zv.cmd. Wine takes the host's fonts as they are.
 # Usage: zv_wine_session SANDBOX NODE_FOLDER REPOSITORY; zv_wine_end on exit.
-# It sets DISPLAY, WINEPREFIX (SANDBOX/wineprefix), WINEPATH, ZV_WINE_PROFILE (the Unix path of the
+# It sets DISPLAY, HOME (SANDBOX/home), WINEPREFIX (SANDBOX/wineprefix), WINEPATH, ZV_WINE_PROFILE (the Unix path of the
 # Windows user's profile) and ZV_WINE_NPM_GLOBAL (the Windows path of %APPDATA%\npm).
 
 zv_wine_say() { echo "wine-session: $*" >&2; }
@@ -50,6 +50,10 @@ zv_wine_session() {
     fi
     export DISPLAY=:$(cat "$ZV_WINE_SANDBOX/display")
 
+    # Wine links the Windows user's Desktop, Documents and the like to the home folder: the session's
+    # own, so that nothing reaches the real one.
+    export HOME=$ZV_WINE_SANDBOX/home
+    mkdir -p "$HOME"
     export WINEPREFIX=$ZV_WINE_SANDBOX/wineprefix
     export WINEARCH=win64
     export WINEDEBUG=-all
@@ -79,14 +83,15 @@ zv_wine_session() {
         cat "$log" >&2
         return 1
     fi
-    zv_wine_cmd "$log" npm.cmd list -g --depth=0 || true
-    if ! grep -q '@zorvane/cli@1\.0\.16' "$log"; then
-        zv_wine_say "npm does not list @zorvane/cli@1.0.16 after installing it:"
+    local global shim
+    global=$(winepath -u "$ZV_WINE_NPM_GLOBAL")
+    shim=${global%/}/zv.cmd
+    if ! grep -q '"version": "1.0.16"' "${global%/}/node_modules/@zorvane/cli/package.json" 2>/dev/null ||
+        [ ! -f "$shim" ]; then
+        zv_wine_say "npm did not install the stand-in into $ZV_WINE_NPM_GLOBAL:"
         cat "$log" >&2
         return 1
     fi
-    local shim
-    shim=$(winepath -u "$ZV_WINE_NPM_GLOBAL\\zv.cmd")
     # npm's zv.cmd ends with "goto #_undefined_# 2>NUL || title %COMSPEC% & node ...": cmd.exe goes on
     # after the failed jump, which only keeps it from reading the file again once node has ended.
     # Wine 8's cmd ends the file at the failed jump instead and runs nothing; so that jump alone is

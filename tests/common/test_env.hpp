@@ -58,8 +58,9 @@ void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
 #ifdef _WIN32
-// Whether the file's access list lets in the current user alone, the Windows form of 0600: a
-// protected list (nothing inherited from the folder) whose every allowing entry names that user.
+// Whether the file's access list lets in the current user alone, the Windows form of 0600: every
+// allowing entry, inherited ones included, names that user, or the system itself, which Wine's lists
+// always hold (Wine keeps no list of its own for a file but makes one from the Unix mode).
 ::testing::AssertionResult owner_only_access(const fs::path& path);
 #endif
 

@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "platform/environment.hpp"
+#include "platform/text.hpp"
 
 #include <cctype>
 #include <fstream>

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows checks that run the program under Wine. A session is a virtual X display, a
 # fresh Wine prefix that says Windows 10 (Node.js refuses the prefix's default, Windows 7) with one
 # persistent Wine server, and the chain a Windows user has: node.exe and npm.cmd of a real Windows
@@ -48,7 +49,8 @@ zv_wine_session() {
         cat "$ZV_WINE_SANDBOX/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=:$(cat "$ZV_WINE_SANDBOX/display")
+    DISPLAY=:$(cat "$ZV_WINE_SANDBOX/display")
+    export DISPLAY
 
     # Wine links the Windows user's Desktop, Documents and the like to the home folder: the session's
     # own, so that nothing reaches the real one.

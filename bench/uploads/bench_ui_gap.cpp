@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     clock.start();
     probe.start();
     zv::core::start_worker("bench upload", [&, path = QString::fromStdString((work / "tree").string())] {
-        outcome = zv::core::_upload_folder_worker(zv::gui::window_port(), path.toStdString());
+        outcome = zv::core::upload_folder_worker(zv::gui::window_port(), path.toStdString());
         done = true;
     });
     app.exec();

@@ -44,10 +44,14 @@ FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& pat
     return FolderOutcome::fell_back;
 }
 
-// The end of a child that ran to its end: success, the fall-back, or its error box.
-std::optional<FolderOutcome> judge(WindowPort& window, const platform::RunResult& result,
-                                   const std::string& path, const std::string& remote_target,
-                                   const std::string& api_key, bool silent, const char* in_use_log) {
+// What a child that ran to its end leaves of the upload: nothing when it succeeded and the upload
+// goes on; after a failure, fell_back once the per-subfolder upload has run (items in use), else
+// failed after its error box.
+std::optional<FolderOutcome> outcome_if_child_failed(WindowPort& window, const platform::RunResult& result,
+                                                     const std::string& path,
+                                                     const std::string& remote_target,
+                                                     const std::string& api_key, bool silent,
+                                                     const char* in_use_log) {
     if (result.exit_status == 0) {
         return std::nullopt;
     }
@@ -81,9 +85,10 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
         window.uploading_flag() = false;
         return FolderOutcome::cancelled;
     }
-    if (auto outcome = judge(window, *collected, path, remote_target, api_key, silent,
-                             "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
-                             "upload.")) {
+    if (auto outcome = outcome_if_child_failed(
+            window, *collected, path, remote_target, api_key, silent,
+            "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
+            "upload.")) {
         return *outcome;
     }
     show_success(window, remote_target, silent);
@@ -156,9 +161,10 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
             return FolderOutcome::cancelled;
         }
         // A failed batch keeps its staging folder, so that what was sent can be looked at.
-        if (auto outcome = judge(window, *result, path, remote_target, api_key, silent,
-                                 "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
-                                 "upload.")) {
+        if (auto outcome = outcome_if_child_failed(
+                window, *result, path, remote_target, api_key, silent,
+                "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
+                "upload.")) {
             return *outcome;
         }
         remove_staging_when_asked(window, staging);
@@ -179,8 +185,8 @@ bool reports_items_in_use(const std::string& out, const std::string& err) {
            text.find("used by another process") != std::string::npos;
 }
 
-FolderOutcome _upload_folder_worker(WindowPort& window, const std::string& path, bool silent,
-                                    double max_batch_size) {
+FolderOutcome upload_folder_worker(WindowPort& window, const std::string& path, bool silent,
+                                   double max_batch_size) {
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
     window.cancel_flag() = false;
     FolderOutcome outcome = FolderOutcome::failed;

@@ -59,7 +59,7 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
 
 } // namespace
 
-void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
+void upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
     window.cancel_flag() = false;
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
     try {

@@ -12,7 +12,7 @@ void upload_multiple_folders_sequential(WindowPort& window, const std::vector<st
         const std::string& folder = folder_list[i];
         window.set_selected_text("Uploading folder " + std::to_string(i + 1) + "/" + std::to_string(total) +
                                  ": " + folder);
-        if (_upload_folder_worker(window, folder, true) != FolderOutcome::success) {
+        if (upload_folder_worker(window, folder, true) != FolderOutcome::success) {
             not_uploaded.push_back(folder);
         }
     }

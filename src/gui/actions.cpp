@@ -36,8 +36,8 @@ void browse_and_upload_multiple_files() {
     }
     set_selected_text(QStringLiteral("%1 file(s) selected").arg(files.size()));
     set_status_text(QStringLiteral("Uploading files..."));
-    core::start_worker("_upload_multiple_files_worker",
-                       [files = texts(files)] { core::_upload_multiple_files_worker(window_port(), files); });
+    core::start_worker("upload_multiple_files_worker",
+                       [files = texts(files)] { core::upload_multiple_files_worker(window_port(), files); });
 }
 
 void select_folders_to_download() {

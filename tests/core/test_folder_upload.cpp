@@ -63,7 +63,7 @@ class FolderUploadTest : public OperationTest {
 
     FolderOutcome upload(const fs::path& folder, bool silent = false,
                          double max_batch_size = core::MAX_BATCH_SIZE) {
-        return core::_upload_folder_worker(window, to_utf8(folder), silent, max_batch_size);
+        return core::upload_folder_worker(window, to_utf8(folder), silent, max_batch_size);
     }
 
     void expect_success_box(const std::string& target = "Uploads/project") {

@@ -30,7 +30,7 @@ class FolderUpload : public UploadFixture {
         std::atomic<FolderOutcome> outcome{FolderOutcome::failed};
         run_worker([&, path = QString::fromStdString(folder.string())] {
             outcome =
-                core::_upload_folder_worker(gui::window_port(), path.toStdString(), silent, max_batch_size);
+                core::upload_folder_worker(gui::window_port(), path.toStdString(), silent, max_batch_size);
         });
         return outcome;
     }
@@ -95,7 +95,7 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     ScopedVariable slow("ZV_STANDIN_DELAY_MS", "3000");
 
     core::start_worker("test upload", [path = QString::fromStdString(project.string())] {
-        EXPECT_EQ(core::_upload_folder_worker(gui::window_port(), path.toStdString()),
+        EXPECT_EQ(core::upload_folder_worker(gui::window_port(), path.toStdString()),
                   FolderOutcome::cancelled);
     });
     ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));

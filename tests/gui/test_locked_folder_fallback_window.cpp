@@ -40,7 +40,7 @@ class LockedFolderFallback : public UploadFixture, public ::testing::WithParamIn
         });
         std::atomic<FolderOutcome> outcome{FolderOutcome::success};
         run_worker([&, path = QString::fromStdString(folder.string())] {
-            outcome = core::_upload_folder_worker(gui::window_port(), path.toStdString());
+            outcome = core::upload_folder_worker(gui::window_port(), path.toStdString());
         });
         return outcome;
     }

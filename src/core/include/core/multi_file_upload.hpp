@@ -9,6 +9,6 @@ namespace zv::core {
 
 // Imports the chosen files one by one into the import folder of the remote path field; stops at
 // the first file that fails. Runs on a worker.
-void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list);
+void upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list);
 
 } // namespace zv::core

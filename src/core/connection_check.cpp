@@ -7,7 +7,6 @@
 #include "platform/text.hpp"
 
 #include <exception>
-#include <filesystem>
 
 namespace zv::core {
 
@@ -27,14 +26,14 @@ std::string without_scheme(std::string host) {
 ConnectionCheck validate_connection(WindowPort& window) {
     const std::string api_key = platform::trim(window.field(Field::api_key));
     const std::string host = without_scheme(platform::trim(window.field(Field::host)));
-    if (api_key.empty() || host.empty()) {
+    const CredentialCheck check = check_credentials(api_key, host, true, CliLookup::located);
+    if (check.missing == MissingCredential::key) {
         return {false, "Missing credentials ❌"};
     }
-    const std::string cli_path = locate_cli();
-    std::error_code ignored;
-    if (!std::filesystem::exists(platform::utf8_path(cli_path), ignored)) {
+    if (check.missing == MissingCredential::cli) {
         return {false, "CLI missing ❌"};
     }
+    const std::string& cli_path = check.credentials.zv_exec;
     try {
         const platform::Args args = with_executable(cli_path, connection_check_args(host, api_key));
         platform::log_line("[DEBUG] Running: " + platform::join_command_line(args));

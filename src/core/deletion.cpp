@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,10 @@ namespace {
 // Top-level folders that are never deleted, compared in lower case.
 const std::vector<std::string> PROTECTED_ROOTS = {"test"};
 const std::string REQUEST_ERROR = "Error when doing request";
+const CredentialRule CREDENTIALS{false,
+                                 CliLookup::located,
+                                 {"Missing API Key", "API key is required."},
+                                 {"CLI Not Found", "The 'zv' CLI tool could not be found."}};
 
 bool is_protected(const std::string& trimmed) {
     if (trimmed.find('/') != std::string::npos)
@@ -179,18 +182,11 @@ void delete_remote_folders(WindowPort& window, const std::vector<std::string>& p
     if (!window.ask_yes_no("Confirm Deletion", question))
         return;
 
-    const std::string api_key = platform::trim(window.field(Field::api_key));
-    if (api_key.empty()) {
-        window.show_box(BoxKind::error, "Missing API Key", "API key is required.");
+    const std::optional<Credentials> credentials =
+        require_credentials(window, platform::trim(window.field(Field::api_key)), {}, CREDENTIALS);
+    if (!credentials)
         return;
-    }
-    const std::string zv_exec = locate_cli();
-    std::error_code ignored;
-    if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
-        window.show_box(BoxKind::error, "CLI Not Found", "The 'zv' CLI tool could not be found.");
-        return;
-    }
-    start_worker("deletion", [&window, kept, credentials = Credentials{api_key, zv_exec}] {
+    start_worker("deletion", [&window, kept, credentials = *credentials] {
         try {
             delete_worker(window, kept, credentials);
         } catch (const std::exception& error) {

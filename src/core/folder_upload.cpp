@@ -21,6 +21,12 @@ namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
 
+// The children start zv by name: only the search path counts.
+const CredentialRule CREDENTIALS{false,
+                                 CliLookup::search_path,
+                                 {"Missing API Key", "Please enter API Key."},
+                                 {"Missing CLI", "The 'zv' CLI tool is not found."}};
+
 const std::string FOLDER_IN_USE_TEXT = "The folder could not be uploaded as a whole because one or more\n"
                                        "items are in use.\n\nTrying to upload each subfolder instead.";
 
@@ -192,11 +198,7 @@ FolderOutcome upload_folder_worker(WindowPort& window, const std::string& path, 
     FolderOutcome outcome = FolderOutcome::failed;
     try {
         const std::string api_key = save_form_values(window);
-        if (api_key.empty()) {
-            window.show_box(BoxKind::error, "Missing API Key", "Please enter API Key.");
-        } else if (!platform::find_executable("zv")) {
-            window.show_box(BoxKind::error, "Missing CLI", "The 'zv' CLI tool is not found.");
-        } else {
+        if (require_credentials(window, api_key, {}, CREDENTIALS)) {
             const std::string remote_target = folder_upload_target(window.field(Field::remote_path), path);
             platform::log_line("[DEBUG] Normalized upload target: '" + remote_target + "'");
             check_not_option_like(remote_target);

@@ -19,6 +19,10 @@ namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
+// The CLI is not looked for: a missing one is the first import's failure.
+const CredentialRule CREDENTIALS{
+    false, CliLookup::none, {"Missing API Key", "Please enter your API key."}, {}};
+
 // Imports the files one by one; false when a cancel request stopped it.
 bool import_files(WindowPort& window, const std::vector<std::string>& file_list, const std::string& api_key,
                   const std::string& remote_folder) {
@@ -63,11 +67,12 @@ void upload_multiple_files_worker(WindowPort& window, const std::vector<std::str
     window.cancel_flag() = false;
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
     try {
-        const std::string api_key = platform::trim(window.field(Field::api_key));
-        if (api_key.empty()) {
-            window.show_box(BoxKind::error, "Missing API Key", "Please enter your API key.");
+        const std::optional<Credentials> credentials =
+            require_credentials(window, platform::trim(window.field(Field::api_key)), {}, CREDENTIALS);
+        if (!credentials) {
             return;
         }
+        const std::string& api_key = credentials->api_key;
         // Always absolute, so never taken for an option by the CLI.
         const std::string remote_folder = get_zv_files_target_folder(window.field(Field::remote_path));
         if (import_files(window, file_list, api_key, remote_folder)) {

@@ -1,8 +1,11 @@
 #include "core/operation.hpp"
 
+#include "core/cli_args.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -41,6 +44,44 @@ std::optional<platform::RunResult> run_cancellable(WindowPort& window, const pla
     const std::unique_ptr<platform::ChildHandle> child =
         platform::popen_zv(args, platform::upload_popen_options());
     return platform::collect_unless_cancelled(*child, window.cancel_flag(), interval, log);
+}
+
+CredentialCheck check_credentials(const std::string& api_key, const std::string& host, bool host_required,
+                                  CliLookup cli) {
+    if (api_key.empty() || (host_required && host.empty())) {
+        return {MissingCredential::key, {}};
+    }
+    std::string zv_exec;
+    if (cli == CliLookup::search_path) {
+        const std::optional<std::string> found = platform::find_executable("zv");
+        if (!found) {
+            return {MissingCredential::cli, {}};
+        }
+        zv_exec = *found;
+    } else if (cli == CliLookup::located) {
+        zv_exec = locate_cli();
+        std::error_code ignored;
+        if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
+            return {MissingCredential::cli, {}};
+        }
+    }
+    return {MissingCredential::nothing, Credentials{api_key, std::move(zv_exec)}};
+}
+
+std::optional<Credentials> require_credentials(WindowPort& window, const std::string& api_key,
+                                               const std::string& host, const CredentialRule& rule) {
+    CredentialCheck check = check_credentials(api_key, host, rule.host_required, rule.cli);
+    switch (check.missing) {
+    case MissingCredential::nothing:
+        return std::move(check.credentials);
+    case MissingCredential::key:
+        window.show_box(BoxKind::error, rule.missing_key.title, rule.missing_key.text);
+        break;
+    case MissingCredential::cli:
+        window.show_box(BoxKind::error, rule.missing_cli.title, rule.missing_cli.text);
+        break;
+    }
+    return std::nullopt;
 }
 
 BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)

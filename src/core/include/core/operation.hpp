@@ -40,8 +40,46 @@ std::optional<platform::RunResult> run_cancellable(WindowPort& window, const pla
 // What the commands that run the CLI by its path need.
 struct Credentials {
     std::string api_key; // trimmed
-    std::string zv_exec; // the CLI's path
+    std::string zv_exec; // the CLI's path, where it was looked for
 };
+
+// Where an operation looks for the CLI before it starts its children.
+enum class CliLookup {
+    none,        // nowhere: its children start zv by name, and a missing CLI is their failure
+    search_path, // zv on the search path only
+    located,     // the path locate_cli gives, which must exist
+};
+
+enum class MissingCredential { nothing, key, cli };
+
+struct CredentialCheck {
+    MissingCredential missing = MissingCredential::nothing;
+    Credentials credentials; // when nothing is missing
+};
+
+// The check that comes before an operation's first child: the trimmed API key given, and the
+// host when it is required, not empty, then the CLI where cli says. The key (or host) is reported
+// before the CLI.
+CredentialCheck check_credentials(const std::string& api_key, const std::string& host, bool host_required,
+                                  CliLookup cli);
+
+struct BoxText {
+    std::string title;
+    std::string text;
+};
+
+// An operation's rule for that check, with the error boxes that say what is missing.
+struct CredentialRule {
+    bool host_required = false;
+    CliLookup cli = CliLookup::none;
+    BoxText missing_key; // also when a required host is empty
+    BoxText missing_cli;
+};
+
+// The check as the operations make it: the credentials, or nothing once the error box of the rule
+// has said what is missing.
+std::optional<Credentials> require_credentials(WindowPort& window, const std::string& api_key,
+                                               const std::string& host, const CredentialRule& rule);
 
 // The busy state of an upload or a download: sets uploading_flag and starts the status animation
 // with prefix. When it goes, on every path, it clears the flag and writes the final state:

@@ -3,6 +3,7 @@
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -62,6 +63,21 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
 }
 
 } // namespace
+
+void upload_multiple_files(WindowPort& window, const std::vector<std::string>& files) {
+    try {
+        if (files.empty()) {
+            window.set_selected_text("Selected: None");
+            return;
+        }
+        window.set_selected_text(std::to_string(files.size()) + " file(s) selected");
+        window.set_status_text("Uploading files...");
+        start_worker("upload_multiple_files_worker",
+                     [&window, files] { upload_multiple_files_worker(window, files); });
+    } catch (const std::exception& e) {
+        report_error(window, "Upload Error", e.what());
+    }
+}
 
 void upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
     window.cancel_flag() = false;

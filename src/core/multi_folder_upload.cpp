@@ -2,8 +2,20 @@
 
 #include "core/folder_upload.hpp"
 #include "core/operation.hpp"
+#include "core/workers.hpp"
+
+#include <exception>
 
 namespace zv::core {
+
+void upload_multiple_folders(WindowPort& window, const std::vector<std::string>& folder_list) {
+    try {
+        start_worker("upload_multiple_folders_sequential",
+                     [&window, folder_list] { upload_multiple_folders_sequential(window, folder_list); });
+    } catch (const std::exception& e) {
+        report_error(window, "Upload Error", e.what());
+    }
+}
 
 void upload_multiple_folders_sequential(WindowPort& window, const std::vector<std::string>& folder_list) {
     const std::size_t total = folder_list.size();

@@ -3,11 +3,9 @@
 #include "core/deletion.hpp"
 #include "core/download.hpp"
 #include "core/multi_file_upload.hpp"
-#include "core/workers.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/form_values.hpp"
 #include "gui/remote_browser.hpp"
-#include "gui/status_indicator.hpp"
 #include "gui/window_port.hpp"
 
 #include <string>
@@ -29,15 +27,7 @@ std::vector<std::string> texts(const QStringList& list) {
 } // namespace
 
 void browse_and_upload_multiple_files() {
-    const QStringList files = dialogs::choose_files();
-    if (files.isEmpty()) {
-        set_selected_text(QStringLiteral("Selected: None"));
-        return;
-    }
-    set_selected_text(QStringLiteral("%1 file(s) selected").arg(files.size()));
-    set_status_text(QStringLiteral("Uploading files..."));
-    core::start_worker("upload_multiple_files_worker",
-                       [files = texts(files)] { core::upload_multiple_files_worker(window_port(), files); });
+    core::upload_multiple_files(window_port(), texts(dialogs::choose_files()));
 }
 
 void select_folders_to_download() {

@@ -1,7 +1,6 @@
 #include "gui/folder_picker.hpp"
 
 #include "core/multi_folder_upload.hpp"
-#include "core/workers.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_port.hpp"
@@ -105,9 +104,7 @@ void use_selected(const std::shared_ptr<Picker>& picker) {
         folders.push_back(folder.toStdString());
     }
     picker->dialog->close();
-    core::start_worker("upload_multiple_folders_sequential", [folders = std::move(folders)] {
-        core::upload_multiple_folders_sequential(window_port(), folders);
-    });
+    core::upload_multiple_folders(window_port(), folders);
 }
 
 } // namespace

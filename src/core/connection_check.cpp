@@ -24,17 +24,17 @@ std::string without_scheme(std::string host) {
 } // namespace
 
 ConnectionCheck validate_connection(WindowPort& window) {
-    const std::string api_key = platform::trim(window.field(Field::api_key));
-    const std::string host = without_scheme(platform::trim(window.field(Field::host)));
-    const CredentialCheck check = check_credentials(api_key, host, true, CliLookup::located);
-    if (check.missing == MissingCredential::key) {
-        return {false, "Missing credentials ❌"};
-    }
-    if (check.missing == MissingCredential::cli) {
-        return {false, "CLI missing ❌"};
-    }
-    const std::string& cli_path = check.credentials.zv_exec;
     try {
+        const std::string api_key = platform::trim(window.field(Field::api_key));
+        const std::string host = without_scheme(platform::trim(window.field(Field::host)));
+        const CredentialCheck check = check_credentials(api_key, host, true, CliLookup::located);
+        if (check.missing == MissingCredential::key) {
+            return {false, "Missing credentials ❌"};
+        }
+        if (check.missing == MissingCredential::cli) {
+            return {false, "CLI missing ❌"};
+        }
+        const std::string& cli_path = check.credentials.zv_exec;
         const platform::Args args = with_executable(cli_path, connection_check_args(host, api_key));
         platform::log_line("[DEBUG] Running: " + platform::join_command_line(args));
         platform::RunResult result;

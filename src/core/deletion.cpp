@@ -186,14 +186,13 @@ void delete_remote_folders(WindowPort& window, const std::vector<std::string>& p
         require_credentials(window, platform::trim(window.field(Field::api_key)), {}, CREDENTIALS);
     if (!credentials)
         return;
-    start_worker("deletion", [&window, kept, credentials = *credentials] {
-        try {
+    try {
+        start_worker("deletion", [&window, kept, credentials = *credentials] {
             delete_worker(window, kept, credentials);
-        } catch (const std::exception& error) {
-            platform::log_line(std::string("Exception: ") + error.what());
-            report_error(window, "Exception", error.what());
-        }
-    });
+        });
+    } catch (const std::exception& error) {
+        report_error(window, "Exception", error.what());
+    }
 }
 
 } // namespace zv::core

@@ -123,7 +123,12 @@ void download_remote_folders(WindowPort& window, const std::vector<std::string>&
         window.show_box(BoxKind::error, "Download Error", error.what());
         return;
     }
-    start_worker("download", [&window, paths, local_dest] { download_worker(window, paths, local_dest); });
+    try {
+        start_worker("download",
+                     [&window, paths, local_dest] { download_worker(window, paths, local_dest); });
+    } catch (const std::exception& error) {
+        report_error(window, "Download Error", error.what());
+    }
 }
 
 } // namespace zv::core

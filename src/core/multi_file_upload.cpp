@@ -12,7 +12,6 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 
 namespace zv::core {
 
@@ -24,7 +23,8 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 const CredentialRule CREDENTIALS{
     false, CliLookup::none, {"Missing API Key", "Please enter your API key."}, {}};
 
-// Imports the files one by one; false when a cancel request stopped it.
+// Imports the files one by one; false when a cancel request stopped it or a file failed, after its
+// box.
 bool import_files(WindowPort& window, const std::vector<std::string>& file_list, const std::string& api_key,
                   const std::string& remote_folder) {
     const std::size_t total_files = file_list.size();
@@ -56,7 +56,8 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
         if (result.exit_status != 0) {
             platform::log_line("[DEBUG] MULTI STDOUT:\n " + result.out);
             platform::log_line("[DEBUG] MULTI STDERR:\n " + result.err);
-            throw std::runtime_error(failure_text(result));
+            report_error(window, "Upload Error", failure_text(result));
+            return false;
         }
     }
     return true;

@@ -59,7 +59,13 @@ CredentialCheck check_credentials(const std::string& api_key, const std::string&
         }
         zv_exec = *found;
     } else if (cli == CliLookup::located) {
-        zv_exec = locate_cli();
+        try {
+            zv_exec = locate_cli();
+        } catch (const std::exception& e) {
+            // Without a home folder there is no place to look.
+            platform::log_line(std::string("[WARN] The CLI cannot be located: ") + e.what());
+            return {MissingCredential::cli, {}};
+        }
         std::error_code ignored;
         if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
             return {MissingCredential::cli, {}};
@@ -89,9 +95,8 @@ BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std:
     window_.uploading_flag() = true;
     try {
         window_.animate_status(prefix);
-    } catch (...) {
-        window_.uploading_flag() = false;
-        throw;
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[EXCEPTION] Status animation: ") + e.what());
     }
 }
 

@@ -84,18 +84,13 @@ std::string stage(const Trigger& trigger) {
 bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials& credentials,
                   const std::string& log_label, const std::function<void()>& on_success) {
     std::string staged;
-    try {
-        staged = stage(trigger);
-    } catch (const std::exception& error) {
-        platform::log_line(std::string("[EXCEPTION] ") + error.what());
-        window.show_box(BoxKind::error, "Exception", error.what());
-        return false;
-    }
-    const platform::Args args = with_executable(
-        credentials.zv_exec, folder_upload_args(true, staged, trigger.remote_target, credentials.api_key));
-    platform::log_line(log_label + platform::join_command_line(args));
     bool succeeded = false;
     try {
+        staged = stage(trigger);
+        const platform::Args args =
+            with_executable(credentials.zv_exec,
+                            folder_upload_args(true, staged, trigger.remote_target, credentials.api_key));
+        platform::log_line(log_label + platform::join_command_line(args));
         platform::RunResult result;
         {
             const WaitingCursor waiting(window);
@@ -109,8 +104,11 @@ bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials&
             window.show_box(BoxKind::error, "Upload Failed", failure_text(result));
         }
     } catch (const std::exception& error) {
-        window.show_box(BoxKind::error, "Exception", error.what());
+        platform::log_line(std::string("[EXCEPTION] ") + error.what());
+        report_error(window, "Exception", error.what());
     }
+    if (staged.empty())
+        return false; // staging failed and left nothing behind
     // A folder left behind holds nothing secret; it is named in the log and the action goes on.
     std::error_code removal;
     std::filesystem::remove_all(platform::utf8_path(staged), removal);

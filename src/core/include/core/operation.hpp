@@ -83,7 +83,8 @@ std::optional<Credentials> require_credentials(WindowPort& window, const std::st
 
 // The busy state of an upload or a download: sets uploading_flag and starts the status animation
 // with prefix. When it goes, on every path, it clears the flag and writes the final state:
-// complete_text with a full bar after success, an empty bar otherwise.
+// complete_text with a full bar after success, an empty bar otherwise. Never throws: what the
+// window cannot show is logged.
 class BusyOperation {
   public:
     BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text);

@@ -4,6 +4,7 @@
 
 #include "gui/main_window.hpp"
 #include "gui/prerequisite_check.hpp"
+#include "gui/startup.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -124,10 +125,13 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     const double app_end = now_ms();
 
-    zv::gui::ensure_node_and_zv_installed();
+    auto* main_window = new zv::gui::MainWindow;
+    if (!zv::gui::ensure_node_and_zv_installed(main_window->dialogs())) {
+        return 1;
+    }
     const double check_end = now_ms();
 
-    QWidget* window = zv::gui::open_main_window();
+    QWidget* window = zv::gui::open_main_window(*main_window);
     while (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }

@@ -3,10 +3,8 @@
 #include "core/deletion.hpp"
 #include "core/download.hpp"
 #include "core/multi_file_upload.hpp"
-#include "gui/dialogs.hpp"
-#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
 #include "gui/remote_browser.hpp"
-#include "gui/window_port.hpp"
 
 #include <string>
 #include <vector>
@@ -26,43 +24,49 @@ std::vector<std::string> texts(const QStringList& list) {
 
 } // namespace
 
-void browse_and_upload_multiple_files() {
-    core::upload_multiple_files(window_port(), texts(dialogs::choose_files()));
+void browse_and_upload_multiple_files(MainWindow& window) {
+    core::upload_multiple_files(window.port(), texts(window.dialogs().choose_files()));
 }
 
-void select_folders_to_download() {
+void select_folders_to_download(MainWindow& window) {
     browse_remote_folders_multi(
-        [](const QStringList& paths) {
+        window,
+        [&window](const QStringList& paths) {
             if (paths.isEmpty()) {
-                dialogs::show_info(QStringLiteral("Nothing selected"),
-                                   QStringLiteral("Choose at least one folder or file."));
+                window.dialogs().show_info(QStringLiteral("Nothing selected"),
+                                           QStringLiteral("Choose at least one folder or file."));
                 return;
             }
-            const QString folder = dialogs::choose_folder(QStringLiteral("Select Destination for Downloads"));
+            const QString folder =
+                window.dialogs().choose_folder(QStringLiteral("Select Destination for Downloads"));
             if (folder.isEmpty()) {
                 return;
             }
-            core::download_remote_folders(window_port(), texts(paths), folder.toStdString());
+            core::download_remote_folders(window.port(), texts(paths), folder.toStdString());
         },
         BrowserMode::download);
 }
 
-void select_folders_to_delete() {
+void select_folders_to_delete(MainWindow& window) {
     browse_remote_folders_multi(
-        [](const QStringList& paths) {
+        window,
+        [&window](const QStringList& paths) {
             if (paths.isEmpty()) {
-                dialogs::show_info(QStringLiteral("Nothing selected"),
-                                   QStringLiteral("Choose at least one folder."));
+                window.dialogs().show_info(QStringLiteral("Nothing selected"),
+                                           QStringLiteral("Choose at least one folder."));
                 return;
             }
-            core::delete_remote_folders(window_port(), texts(paths));
+            core::delete_remote_folders(window.port(), texts(paths));
         },
         BrowserMode::remove);
 }
 
-void browse_remote_path() {
+void browse_remote_path(MainWindow& window) {
     browse_remote_folders_multi(
-        [](const QStringList& paths) { remote_path_var().set(paths.isEmpty() ? QString() : paths.first()); },
+        window,
+        [&window](const QStringList& paths) {
+            window.remote_path_var().set(paths.isEmpty() ? QString() : paths.first());
+        },
         BrowserMode::select);
 }
 

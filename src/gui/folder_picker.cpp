@@ -1,9 +1,7 @@
 #include "gui/folder_picker.hpp"
 
 #include "core/multi_folder_upload.hpp"
-#include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
-#include "gui/window_port.hpp"
 
 #include <QDialog>
 #include <QFrame>
@@ -34,6 +32,9 @@ QString folder_name(const QString& path) {
 }
 
 struct Picker {
+    explicit Picker(MainWindow& owner) : window(owner) {}
+
+    MainWindow& window;
     QDialog* dialog = nullptr;
     QVBoxLayout* rows = nullptr;
     QStringList folders;
@@ -84,7 +85,7 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
 }
 
 void add_folder(const std::shared_ptr<Picker>& picker) {
-    const QString chosen = dialogs::choose_folder(QStringLiteral("Select Folder"));
+    const QString chosen = picker->window.dialogs().choose_folder(QStringLiteral("Select Folder"));
     bring_forward(picker->dialog);
     if (!chosen.isEmpty() && !picker->folders.contains(chosen)) {
         picker->folders.append(chosen);
@@ -95,7 +96,8 @@ void add_folder(const std::shared_ptr<Picker>& picker) {
 
 void use_selected(const std::shared_ptr<Picker>& picker) {
     if (picker->folders.isEmpty()) {
-        dialogs::show_info(QStringLiteral("No folders"), QStringLiteral("No folders selected."));
+        picker->window.dialogs().show_info(QStringLiteral("No folders"),
+                                           QStringLiteral("No folders selected."));
         bring_forward(picker->dialog);
         return;
     }
@@ -104,14 +106,14 @@ void use_selected(const std::shared_ptr<Picker>& picker) {
         folders.push_back(folder.toStdString());
     }
     picker->dialog->close();
-    core::upload_multiple_folders(window_port(), folders);
+    core::upload_multiple_folders(picker->window.port(), folders);
 }
 
 } // namespace
 
-void browse_local_folders_multi() {
-    auto picker = std::make_shared<Picker>();
-    auto* dialog = new QDialog(root());
+void browse_local_folders_multi(MainWindow& window) {
+    auto picker = std::make_shared<Picker>(window);
+    auto* dialog = new QDialog(window.root());
     picker->dialog = dialog;
     dialog->setObjectName(QStringLiteral("local_folder_picker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,8 +3,6 @@
 #include "core/listing.hpp"
 #include "core/remote_paths.hpp"
 #include "gui/busy_cursor.hpp"
-#include "gui/dialogs.hpp"
-#include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -193,9 +191,9 @@ class RowList : public QListWidget {
 class RemoteBrowser : public QDialog {
     Q_OBJECT
   public:
-    RemoteBrowser(BrowserCallback callback, BrowserMode mode, QWidget* parent)
-        : QDialog(parent), callback_(std::move(callback)), mode_(mode) {
-        setObjectName("remoteBrowser");
+    RemoteBrowser(MainWindow& window, BrowserCallback callback, BrowserMode mode)
+        : QDialog(window.root()), window_(window), callback_(std::move(callback)), mode_(mode) {
+        setObjectName("remote_browser");
         setWindowTitle("Select Remote Folders");
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowModality(Qt::ApplicationModal);
@@ -215,7 +213,7 @@ class RemoteBrowser : public QDialog {
         frame->addSpacing(12);
 
         list_ = new RowList(this);
-        list_->setObjectName("remoteList");
+        list_->setObjectName("remote_list");
         list_->setMinimumSize(480, 420);
         list_->setSelectionMode(QAbstractItemView::NoSelection);
         list_->setUniformItemSizes(true);
@@ -228,16 +226,16 @@ class RemoteBrowser : public QDialog {
         footer->setContentsMargins(5, 10, 5, 10);
         footer->setSpacing(10);
         if (mode_ == BrowserMode::select) {
-            auto* root_button = footer_button("Use root (/)", "useRootButton");
+            auto* root_button = footer_button("Use root (/)", "use_root_button");
             connect(root_button, &QPushButton::clicked, this, &RemoteBrowser::select_root);
             footer->addWidget(root_button);
         }
         footer->addStretch(1);
-        auto* cancel = footer_button("Cancel", "cancelButton");
+        auto* cancel = footer_button("Cancel", "browser_cancel_button");
         cancel->setStyleSheet("QPushButton { background-color: #003EFF; color: white; }");
         connect(cancel, &QPushButton::clicked, this, &QDialog::close);
         footer->addWidget(cancel);
-        auto* action = footer_button(action_label(mode_), "actionButton");
+        auto* action = footer_button(action_label(mode_), "browser_action_button");
         connect(action, &QPushButton::clicked, this, &RemoteBrowser::do_select);
         footer->addWidget(action);
         frame->addLayout(footer);
@@ -285,7 +283,7 @@ class RemoteBrowser : public QDialog {
     // folder: the browser stays usable, and the program goes on.
     core::TreeListing list_folder() {
         try {
-            const std::string key = platform::trim(api_key_var().get().toStdString());
+            const std::string key = platform::trim(window_.api_key_var().get().toStdString());
             BusyCursor busy;
             return core::list_remote_folder(current_path_.toStdString(), key);
         } catch (const std::exception& error) {
@@ -361,7 +359,8 @@ class RemoteBrowser : public QDialog {
             core::check_not_option_like(path.toStdString());
         } catch (const std::exception& error) {
             platform::log_line(std::string("[ERROR] Listing refused: ") + error.what());
-            dialogs::show_warning(QStringLiteral("Cannot open folder"), QString::fromStdString(error.what()));
+            window_.dialogs().show_warning(QStringLiteral("Cannot open folder"),
+                                           QString::fromStdString(error.what()));
             return;
         }
         selected_.clear();
@@ -393,6 +392,7 @@ class RemoteBrowser : public QDialog {
         close();
     }
 
+    MainWindow& window_;
     BrowserCallback callback_;
     BrowserMode mode_;
     QString current_path_;
@@ -418,8 +418,8 @@ QString action_label(BrowserMode mode) {
     return QStringLiteral("Select");
 }
 
-QDialog* browse_remote_folders_multi(BrowserCallback callback, BrowserMode mode) {
-    auto* dialog = new RemoteBrowser(std::move(callback), mode, root());
+QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callback, BrowserMode mode) {
+    auto* dialog = new RemoteBrowser(window, std::move(callback), mode);
     dialog->show();
     dialog->load_path({});
     return dialog;

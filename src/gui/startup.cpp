@@ -1,9 +1,8 @@
+#include "gui/startup.hpp"
+
 #include "core/environment_file.hpp"
 #include "core/settings_file.hpp"
-#include "gui/app_state.hpp"
-#include "gui/dialogs.hpp"
 #include "gui/environment_panel.hpp"
-#include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
@@ -20,8 +19,8 @@ namespace {
 
 // Loads the settings. A file that exists but cannot be used is moved aside so that the next save
 // does not overwrite it; the returned text tells the user about it once the window is shown.
-std::optional<QString> load_settings() {
-    const std::string path = settings().path();
+std::optional<QString> load_settings(core::Settings& settings) {
+    const std::string path = settings.path();
     core::LoadedConfig loaded = core::load_config_checked(path);
     std::optional<QString> warning;
     if (loaded.broken_reason) {
@@ -42,14 +41,14 @@ std::optional<QString> load_settings() {
         }
         platform::log_line("[WARN] Broken settings file: " + *loaded.broken_reason);
     }
-    settings().replace(std::move(loaded.config));
+    settings.replace(std::move(loaded.config));
     return warning;
 }
 
 // A save killed before its rename leaves a temporary copy of the file, API key included, beside
 // it. Another instance may be saving the same file right now; the cleanup leaves its file alone.
-void remove_stale_temporary_files() {
-    std::vector<std::string> paths = {settings().path()};
+void remove_stale_temporary_files(const std::string& settings_path) {
+    std::vector<std::string> paths = {settings_path};
     try {
         paths.push_back(core::zvc_path());
     } catch (const std::exception& e) {
@@ -70,44 +69,42 @@ void remove_stale_temporary_files() {
 
 } // namespace
 
-QWidget* open_main_window() {
-    remove_stale_temporary_files();
-    const std::optional<QString> settings_warning = load_settings();
+QWidget* open_main_window(MainWindow& window) {
+    remove_stale_temporary_files(window.settings().path());
+    const std::optional<QString> settings_warning = load_settings(window.settings());
 
-    core::EnvironmentTable table = core::load_available_environments();
-    available_envs() = std::move(table.envs);
-    env_names() = std::move(table.names);
+    window.environments() = core::load_available_environments();
 
-    QWidget* window = build_main_window();
-    register_env_observer();
+    QWidget* root = window.build();
+    window.register_env_observer();
     try {
-        update_fields_from_env();
+        update_fields_from_env(window);
     } catch (const std::exception& e) {
         platform::log_error(std::string("[EXCEPTION] update_fields_from_env: ") + e.what());
     }
-    window->show();
+    root->show();
     if (settings_warning) {
-        dialogs::show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
+        window.dialogs().show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
     }
-    return window;
+    return root;
 }
 
-void on_close() {
-    QWidget* window = root();
+void on_close(MainWindow& window) {
+    QWidget* root = window.root();
     try {
-        settings().store({{"api_key", api_key_var().get().toStdString()},
-                          {"host", host_var().get().toStdString()},
-                          {"remote_path", remote_path_var().get().toStdString()},
-                          {"environment", env_var().get().toStdString()}});
+        window.settings().store({{"api_key", window.api_key_var().get().toStdString()},
+                                 {"host", window.host_var().get().toStdString()},
+                                 {"remote_path", window.remote_path_var().get().toStdString()},
+                                 {"environment", window.env_var().get().toStdString()}});
     } catch (const std::exception& e) {
         platform::log_error(std::string("[ERROR] Saving the settings failed: ") + e.what());
-        dialogs::show_error(
+        window.dialogs().show_error(
             QStringLiteral("Settings Error"),
             QStringLiteral("Failed to save the settings:\n%1").arg(QString::fromStdString(e.what())));
     }
-    if (window != nullptr) {
-        window->hide();
-        window->deleteLater();
+    if (root != nullptr) {
+        root->hide();
+        root->deleteLater();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/multi_file_upload.hpp"
 #include "core/support/operation_fixture.hpp"
+#include "core/workers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,23 @@ TEST_F(MultiFileTest, MissingKeyOrCliIsAnErrorBoxBeforeAnyFile) {
 
     EXPECT_TRUE(cli.calls().empty());
     EXPECT_FALSE(window.uploading_flag());
+}
+
+TEST_F(MultiFileTest, TheChosenFilesAreCountedAndTheirWorkerStarts) {
+    window.expect_box(BoxKind::info, "Done");
+    core::upload_multiple_files(window, make_files({"a.txt", "b.txt"}));
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_EQ(cli.calls().size(), 2u);
+    const std::vector<std::string> lines = window.texts(WindowEvent::Kind::selected_text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "2 file(s) selected");
+    EXPECT_EQ(window.texts(WindowEvent::Kind::status_text).front(), "Uploading files...");
+
+    // A chooser closed without a file.
+    core::upload_multiple_files(window, {});
+    EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text).back(), "Selected: None");
+    EXPECT_EQ(core::running_workers(), 0);
+    EXPECT_EQ(cli.calls().size(), 2u);
 }
 
 TEST_F(MultiFileTest, CancelEndsTheRunningFileAndSendsNoMore) {

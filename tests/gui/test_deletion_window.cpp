@@ -1,5 +1,4 @@
 #include "core/deletion.hpp"
-#include "gui/app_state.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/remote_fixture.hpp"
@@ -30,7 +29,7 @@ TEST_F(DeletionTest, ChosenFolderIsDeletedThroughTheWindow) {
     ASSERT_NE(dialog, nullptr);
     double_click_row(dialog, "Templates");
     click_row(dialog, "Forms");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
@@ -42,13 +41,13 @@ TEST_F(DeletionTest, ChosenFolderIsDeletedThroughTheWindow) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_THAT(calls[0].argv, ElementsAre("command", "DirectoryDelete", "--json",
                                            "{\"Path\": \"/Files/Templates/Forms\"}", "--apiKey", "***"));
-    EXPECT_EQ(gui::selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
 }
 
 TEST_F(DeletionTest, NothingSelectedStops) {
     dialogs.expect(Kind::info, "Nothing selected");
     click("delete_button");
-    click_footer(browser(), "actionButton");
+    click_footer(browser(), "browser_action_button");
     EXPECT_EQ(dialogs.last(Kind::info, "Nothing selected").text, "Choose at least one folder.");
 }
 
@@ -57,7 +56,7 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsSubfolders) {
     dialogs.expect(Kind::warning, "Folder in use");
     dialogs.expect(Kind::warning, "Partial delete");
     dialogs.expect(Kind::info, "Done");
-    delete_folders({"Logs"});
+    delete_folders(main_window, {"Logs"});
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::warning, "Folder in use").text,

@@ -30,14 +30,14 @@ class FolderUpload : public UploadFixture {
         std::atomic<FolderOutcome> outcome{FolderOutcome::failed};
         run_worker([&, path = QString::fromStdString(folder.string())] {
             outcome =
-                core::upload_folder_worker(gui::window_port(), path.toStdString(), silent, max_batch_size);
+                core::upload_folder_worker(main_window.port(), path.toStdString(), silent, max_batch_size);
         });
         return outcome;
     }
 
     void set_modes(bool split, bool overwrite) {
-        gui::split_upload_var().set(split);
-        gui::overwrite_var().set(overwrite);
+        main_window.split_upload_var().set(split);
+        main_window.overwrite_var().set(overwrite);
     }
 
     void expect_success_box() {
@@ -75,7 +75,7 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
     QString progress;
     int bar = -1;
     dialogs.expect(gui::dialogs::Kind::error, "Upload Error", [&](const gui::dialogs::Request&) {
-        progress = gui::selected_path_label()->text();
+        progress = main_window.selected_path_label()->text();
         // The animation goes on while the box waits, and keeps the bar at the fraction done.
         QTest::qWait(500);
         bar = status_bar();
@@ -94,8 +94,8 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     set_modes(false, true);
     ScopedVariable slow("ZV_STANDIN_DELAY_MS", "3000");
 
-    core::start_worker("test upload", [path = QString::fromStdString(project.string())] {
-        EXPECT_EQ(core::upload_folder_worker(gui::window_port(), path.toStdString()),
+    core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
+        EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString()),
                   FolderOutcome::cancelled);
     });
     ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));

@@ -1,6 +1,7 @@
-// The prerequisite check as start-up runs it: its box through the dialogs and the exit status,
+// The prerequisite check as start-up runs it: its box through the dialogs and the end of the start,
 // before any window exists. Fake node and npm only: the search path holds nothing else.
 
+#include "gui/dialogs.hpp"
 #include "gui/prerequisite_check.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/scripted_dialogs.hpp"
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 
 namespace {
 
@@ -23,9 +23,7 @@ class PrerequisiteBox : public ::testing::Test {
         fake_bin = sandbox.root() / "fakes";
         fs::create_directories(fake_bin);
         ::setenv("PATH", fake_bin.c_str(), 1);
-        zv::gui::set_prerequisite_exit([this](int status) { exit_status = status; });
     }
-    void TearDown() override { zv::gui::set_prerequisite_exit({}); }
 
     void script(const fs::path& path, const std::string& body) {
         Sandbox::write_file(path, "#!/bin/sh\n" + body);
@@ -33,15 +31,14 @@ class PrerequisiteBox : public ::testing::Test {
     }
 
     Sandbox sandbox; // restores PATH when destroyed
-    zv::test::ScriptedDialogs dialogs;
+    zv::gui::Dialogs boxes;
+    zv::test::ScriptedDialogs dialogs{boxes};
     fs::path fake_bin;
-    std::optional<int> exit_status;
 };
 
-TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsWithStatusOne) {
+TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsTheStart) {
     dialogs.expect(Kind::error, "Missing Dependency");
-    zv::gui::ensure_node_and_zv_installed();
-    EXPECT_EQ(exit_status, 1);
+    EXPECT_FALSE(zv::gui::ensure_node_and_zv_installed(boxes));
     EXPECT_EQ(dialogs.last(Kind::error, "Missing Dependency").text,
               "Node.js is not installed or not in PATH.");
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
@@ -52,9 +49,9 @@ TEST_F(PrerequisiteBox, EverythingPresentShowsNothing) {
     script(fake_bin / "npm", "echo '└── @zorvane/cli@1.0.16'\n");
     script(sandbox.home() / ".npm-global" / "bin" / "zv", "exit 0\n");
     ::testing::internal::CaptureStdout();
-    zv::gui::ensure_node_and_zv_installed();
+    const bool present = zv::gui::ensure_node_and_zv_installed(boxes);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(exit_status.has_value());
+    EXPECT_TRUE(present);
     EXPECT_TRUE(dialogs.requests().empty());
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (sandbox.home() / ".npm-global" / "bin" / "zv").string()),
               std::string::npos)

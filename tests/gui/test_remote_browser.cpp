@@ -27,6 +27,7 @@ class RemoteBrowserTest : public RemoteWindowTest {
     // Opens the browser in the given mode; the callback records what it receives.
     QDialog* open(gui::BrowserMode mode) {
         QDialog* dialog = gui::browse_remote_folders_multi(
+            main_window,
             [this](const QStringList& paths) {
                 received = paths;
                 open_while_called = browser() != nullptr;
@@ -51,13 +52,13 @@ TEST_F(RemoteBrowserTest, RootShowsFoldersThenFilesWithoutGoUpRow) {
     EXPECT_FALSE(row_texts(dialog).contains(".. (go up)"));
     EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, " ", "Templates", 32));
     EXPECT_EQ(row(dialog, "robots.txt")->text(), label(FILE, " ", "robots.txt", 31));
-    EXPECT_NE(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
-    EXPECT_EQ(dialog->findChild<QPushButton*>("actionButton")->text(), "Select");
+    EXPECT_NE(dialog->findChild<QPushButton*>("use_root_button"), nullptr);
+    EXPECT_EQ(dialog->findChild<QPushButton*>("browser_action_button")->text(), "Select");
 
     const auto lists = calls_starting({"files", "--list", "-f"});
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_THAT(lists[0].argv, ElementsAre("files", "--list", "-f", "--apiKey", "***"));
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, RowLabelsPadToFortySixCodePoints) {
@@ -70,7 +71,7 @@ TEST_F(RemoteBrowserTest, RowLabelsPadToFortySixCodePoints) {
               label(FOLDER, " ", QString::fromStdString(long_name), 1));
     EXPECT_EQ(row(dialog, QString::fromStdString(forty))->text(),
               label(FOLDER, " ", QString::fromStdString(forty), 1));
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, DoubleClickOpensFoldersOnlyAndGoUpReturns) {
@@ -88,8 +89,8 @@ TEST_F(RemoteBrowserTest, DoubleClickOpensFoldersOnlyAndGoUpReturns) {
     EXPECT_EQ(breadcrumb(dialog), "/Templates");
     click_row(dialog, "..");
     EXPECT_EQ(breadcrumb(dialog), "/");
-    EXPECT_EQ(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
-    click_footer(dialog, "cancelButton");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("use_root_button"), nullptr);
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, ClickTogglesOnlyItsRowAndKeepsTheIcon) {
@@ -102,7 +103,7 @@ TEST_F(RemoteBrowserTest, ClickTogglesOnlyItsRowAndKeepsTheIcon) {
     EXPECT_EQ(after, before);
     click_row(dialog, "robots.txt");
     EXPECT_EQ(row_texts(dialog), before);
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 // A mark is the path of the entry, so a row shows it only in the folder where it was made, and
@@ -121,7 +122,7 @@ TEST_F(RemoteBrowserTest, MarksStayWithTheirFolderAndComeInMarkingOrder) {
     click_row(dialog, "Images");
     click_row(dialog, "robots.txt");
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, (QStringList{"Templates/Images", "Templates/Forms", "Images", "robots.txt"}));
     EXPECT_EQ(browser(), nullptr);
@@ -134,7 +135,7 @@ TEST_F(RemoteBrowserTest, OpeningAFolderClearsTheMarks) {
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
     click_row(dialog, "..");
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
 }
@@ -143,9 +144,9 @@ TEST_F(RemoteBrowserTest, DeleteModeShowsFoldersWithoutDotsOnly) {
     QDialog* dialog = open(gui::BrowserMode::remove);
     EXPECT_THAT(row_names(dialog).toVector(),
                 ElementsAre("B\u00F8ger", "Images", "Logs", "System", "Templates", "test"));
-    EXPECT_EQ(dialog->findChild<QPushButton*>("actionButton")->text(), "Delete Selected");
-    EXPECT_EQ(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
-    click_footer(dialog, "cancelButton");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("browser_action_button")->text(), "Delete Selected");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("use_root_button"), nullptr);
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
@@ -153,7 +154,7 @@ TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
     double_click_row(dialog, "Templates");
     click_row(dialog, "Forms");
     click_row(dialog, "logo.png");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_THAT(received->toVector(), ElementsAre("Templates/Forms", "Templates/logo.png"));
     EXPECT_TRUE(open_while_called);
@@ -161,7 +162,7 @@ TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
 }
 
 TEST_F(RemoteBrowserTest, ActionWithNothingMarkedHandsOverAnEmptyList) {
-    click_footer(open(gui::BrowserMode::select), "actionButton");
+    click_footer(open(gui::BrowserMode::select), "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
 }
@@ -169,7 +170,7 @@ TEST_F(RemoteBrowserTest, ActionWithNothingMarkedHandsOverAnEmptyList) {
 TEST_F(RemoteBrowserTest, UseRootHandsOverTheRootEvenWithMarks) {
     QDialog* dialog = open(gui::BrowserMode::select);
     click_row(dialog, "Images");
-    click_footer(dialog, "useRootButton");
+    click_footer(dialog, "use_root_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{"/"});
     EXPECT_TRUE(open_while_called);
@@ -178,7 +179,7 @@ TEST_F(RemoteBrowserTest, UseRootHandsOverTheRootEvenWithMarks) {
 
 TEST_F(RemoteBrowserTest, CancelAndClosingTheWindowCallNothing) {
     click_row(open(gui::BrowserMode::select), "Images");
-    click_footer(browser(), "cancelButton");
+    click_footer(browser(), "browser_cancel_button");
     EXPECT_EQ(browser(), nullptr);
     open(gui::BrowserMode::select)->close();
     EXPECT_EQ(browser(), nullptr);
@@ -196,7 +197,7 @@ TEST_F(RemoteBrowserTest, BrowseButtonFillsTheRemotePathField) {
     ASSERT_NE(dialog, nullptr);
     double_click_row(dialog, "Templates");
     click_row(dialog, "Forms");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     EXPECT_EQ(entry("remote_path_entry")->text(), "Templates/Forms");
 }
 
@@ -215,7 +216,7 @@ TEST_F(RemoteBrowserTest, KeyboardWalksMarksOpensAndGoesUp) {
     QTest::keyClick(list, Qt::Key_Space); // Designs, below the go-up row
     QTest::keyClick(list, Qt::Key_Backspace);
     EXPECT_EQ(breadcrumb(dialog), "/");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{"Templates/Designs"});
 }
@@ -230,7 +231,7 @@ TEST_F(RemoteBrowserTest, NamesAreShownAndReturnedAsListed) {
     double_click_row(dialog, camera);
     EXPECT_EQ(breadcrumb(dialog), "/" + camera);
     click_row(dialog, "\u00C5r 2024");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{camera + "/\u00C5r 2024"});
 }
@@ -244,7 +245,7 @@ TEST_F(RemoteBrowserTest, TheBreadcrumbShowsAFolderNameAsWritten) {
     EXPECT_EQ(shown->text(), "/" + name);
     // Read as markup, the text would be drawn as an italic "x & y", narrower than what was written.
     EXPECT_GE(shown->sizeHint().width(), shown->fontMetrics().horizontalAdvance("/" + name));
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
@@ -254,7 +255,7 @@ TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     double_click_row(dialog, "Designs");
     EXPECT_EQ(breadcrumb(dialog), "/Templates/Designs");
     EXPECT_EQ(row_texts(dialog), QStringList{".. (go up)"});
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
 }
@@ -277,11 +278,11 @@ TEST_F(RemoteBrowserTest, ListingThatFailsBeforeAnyChildLeavesAnEmptyFolder) {
         EXPECT_EQ(breadcrumb(dialog), "/");
         EXPECT_TRUE(row_texts(dialog).isEmpty());
     }
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{"Templates/Designs/site.css"});
     EXPECT_TRUE(row_names(open(gui::BrowserMode::download)).contains("Templates"));
-    click_footer(browser(), "cancelButton");
+    click_footer(browser(), "browser_cancel_button");
 }
 
 // The first press of the double click goes up; the second lands on whatever row of the parent
@@ -295,7 +296,7 @@ TEST_F(RemoteBrowserTest, DoubleClickOnGoUpGoesUpOneLevel) {
     double_click_row(dialog, "..");
     EXPECT_EQ(breadcrumb(dialog), "/");
     EXPECT_EQ(calls_starting({"files", "--list", "-f", "B\u00F8ger"}).size(), 0u);
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 // The CLI would read such a path as options and list the root instead.
@@ -313,7 +314,7 @@ TEST_F(RemoteBrowserTest, FolderNamedLikeAnOptionIsNotOpened) {
     }
     EXPECT_EQ(calls_starting({"files", "--list", "-f"}).size(), 1u);
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, (QStringList{"Images", "-o", "--list"}));
 }
@@ -367,7 +368,7 @@ TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheLabel) {
     }
     EXPECT_LE(first, last);
     EXPECT_LE(last - first, QFontMetrics(list->font()).horizontalAdvance(MARK) + 2);
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 } // namespace

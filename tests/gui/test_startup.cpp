@@ -36,9 +36,9 @@ class Startup : public WindowFixture {
 
     // Closes the window as the user does and waits until it is gone.
     void close_window() {
-        ASSERT_NE(zv::gui::root(), nullptr);
-        zv::gui::root()->close();
-        ASSERT_TRUE(wait_until([] { return zv::gui::root() == nullptr; }));
+        ASSERT_NE(main_window.root(), nullptr);
+        main_window.root()->close();
+        ASSERT_TRUE(wait_until([this] { return main_window.root() == nullptr; }));
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(Startup, InitialValuesFollowTheSettingsFile) {
         for (const char* name : {"overwrite_check", "split_upload_check", "delete_temp_check"}) {
             EXPECT_TRUE(widget<QCheckBox>(name)->isChecked()) << name;
         }
-        zv::test::reset_application_state();
+        zv::test::destroy_windows();
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
     write_settings("{\"api_key\": \"s3cret-half");
     bool window_was_visible = false;
     dialogs.expect(Kind::warning, "Settings File Replaced", [&](const Request&) {
-        window_was_visible = zv::gui::root() != nullptr && zv::gui::root()->isVisible();
+        window_was_visible = main_window.root() != nullptr && main_window.root()->isVisible();
         return Answer{};
     });
     ::testing::internal::CaptureStdout();
@@ -184,7 +184,7 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
 #ifndef _WIN32
         EXPECT_FALSE(release.released()) << "the start waited for a writer";
 #endif
-        zv::test::reset_application_state();
+        zv::test::destroy_windows();
     }
 }
 

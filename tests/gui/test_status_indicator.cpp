@@ -2,12 +2,11 @@
 // their first tick after the busy flag is cleared, leaving an operation's final text on screen.
 
 #include "core/operation.hpp"
-#include "gui/app_state.hpp"
 #include "gui/main_window.hpp"
 #include "gui/status_indicator.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/window_fixture.hpp"
-#include "gui/window_port.hpp"
+#include "gui/ui_thread.hpp"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -21,18 +20,22 @@
 
 namespace {
 
-using namespace zv::gui;
+using zv::gui::run_on_ui;
+using zv::gui::STATUS_TICK_MS;
+using zv::gui::StatusChain;
 
 class StatusIndicator : public ::testing::Test {
   protected:
-    void SetUp() override { build_main_window()->show(); }
-    void TearDown() override { zv::test::reset_application_state(); }
+    void SetUp() override { window.build()->show(); }
+    void TearDown() override { zv::test::destroy_windows(); }
 
-    static QString line() { return status_label()->text(); }
-    static double bar() { return status_progress()->value() / double(status_progress()->maximum()); }
+    QString line() const { return window.status_label()->text(); }
+    double bar() const {
+        return window.status_progress()->value() / double(window.status_progress()->maximum());
+    }
 
     // Watches the status line for a while and returns every text it showed.
-    static std::set<QString> texts_shown_during(int ms) {
+    std::set<QString> texts_shown_during(int ms) const {
         std::set<QString> seen;
         QElapsedTimer timer;
         timer.start();
@@ -44,11 +47,14 @@ class StatusIndicator : public ::testing::Test {
     }
 
     zv::test::Sandbox sandbox;
+    zv::gui::MainWindow window;
+    zv::gui::StatusIndicator& status = window.status();
+    std::atomic<bool>& uploading_flag = window.uploading_flag();
 };
 
 TEST_F(StatusIndicator, TheFirstTickShowsOneDotAndTheBarAtFivePercent) {
     uploading_flag = true;
-    animate_status("Uploading");
+    status.animate("Uploading");
     EXPECT_EQ(line(), "Uploading.");
     EXPECT_DOUBLE_EQ(bar(), 0.05);
 }
@@ -58,8 +64,8 @@ TEST_F(StatusIndicator, AWorkerGetsItsFirstTickBeforeAnimateStatusReturns) {
     std::atomic<bool> done{false};
     QString seen;
     std::thread worker([&] {
-        animate_status("Downloading");
-        seen = run_on_ui([] { return line(); });
+        status.animate("Downloading");
+        seen = run_on_ui([&] { return line(); });
         done = true;
     });
     ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
@@ -73,7 +79,7 @@ TEST_F(StatusIndicator, OneCycleTakesTwentyTicksAndTheDotsRepeatEveryThree) {
     const char* dots[] = {".", "..", "..."};
     for (int tick = 1; tick <= 21; ++tick) {
         SCOPED_TRACE(tick);
-        ASSERT_TRUE(status_step(chain));
+        ASSERT_TRUE(status.step(chain));
         EXPECT_EQ(line(), QString("Uploading") + dots[(tick - 1) % 3]);
         EXPECT_EQ(chain.value, tick % 20 * 5);
         EXPECT_DOUBLE_EQ(bar(), tick % 20 * 0.05);
@@ -81,14 +87,14 @@ TEST_F(StatusIndicator, OneCycleTakesTwentyTicksAndTheDotsRepeatEveryThree) {
 }
 
 TEST_F(StatusIndicator, AChainStartedWithTheFlagClearEmptiesTheLineAndEnds) {
-    set_status_text("Backup started ✅");
-    set_status_value(1.0);
-    set_selected_text("Selected: Done ✅");
+    status.set_text("Backup started ✅");
+    status.set_value(1.0);
+    status.set_selected_text("Selected: Done ✅");
     uploading_flag = false;
-    animate_status("Uploading");
+    status.animate("Uploading");
     EXPECT_EQ(line(), "");
     EXPECT_DOUBLE_EQ(bar(), 0.0);
-    EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
 
     // No tick is pending: setting the flag now brings no animation back.
     uploading_flag = true;
@@ -96,11 +102,11 @@ TEST_F(StatusIndicator, AChainStartedWithTheFlagClearEmptiesTheLineAndEnds) {
 }
 
 TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFlagClears) {
-    set_selected_text("Selected: Done ✅");
+    status.set_selected_text("Selected: Done ✅");
     uploading_flag = true;
-    animate_status("Uploading");
+    status.animate("Uploading");
     QTest::qWait(STATUS_TICK_MS / 2);
-    animate_status("Downloading");
+    status.animate("Downloading");
 
     std::set<QString> prefixes;
     for (const QString& text : texts_shown_during(5 * STATUS_TICK_MS)) {
@@ -110,18 +116,18 @@ TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFla
 
     // The end of an operation: flag cleared, then its final state, which the chains leave alone.
     uploading_flag = false;
-    set_status_text("Upload complete ✅");
-    set_status_value(1.0);
+    status.set_text("Upload complete ✅");
+    status.set_value(1.0);
     EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
     EXPECT_DOUBLE_EQ(bar(), 1.0);
-    EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
 
     // Every chain has ended: setting the flag again brings no animation back.
     uploading_flag = true;
     EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
 
     // The next operation's start replaces the final text.
-    animate_status("Downloading");
+    status.animate("Downloading");
     EXPECT_EQ(line(), "Downloading.");
 }
 
@@ -146,9 +152,9 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
             {
-                zv::core::BusyOperation busy(window_port(), "Uploading", "Upload complete ✅");
+                zv::core::BusyOperation busy(window.port(), "Uploading", "Upload complete ✅");
                 if (c.cancelled) {
-                    window_port().set_status_text("Upload canceled ❌");
+                    window.port().set_status_text("Upload canceled ❌");
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(3 * STATUS_TICK_MS));
                 if (c.succeeded) {

@@ -508,7 +508,8 @@ template <class Var> Var& existing(const QPointer<Var>& var) {
 
 } // namespace
 
-MainWindow::MainWindow() : dialogs_([this] { return root(); }), status_(*this), port_(*this) {
+MainWindow::MainWindow()
+    : dialogs_([this] { return root(); }), status_(*this), port_(make_window_port(*this)) {
     set_ring_action({});
 }
 

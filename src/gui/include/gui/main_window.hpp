@@ -15,6 +15,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ class MainWindow {
 
     Dialogs& dialogs() { return dialogs_; }
     StatusIndicator& status() { return status_; }
-    core::WindowPort& port() { return port_; }
+    core::WindowPort& port() { return *port_; }
 
     // The widgets kept after the build.
     struct Widgets {
@@ -103,7 +104,7 @@ class MainWindow {
     core::EnvironmentTable environments_;
     Dialogs dialogs_;
     StatusIndicator status_;
-    GuiWindowPort port_;
+    std::unique_ptr<core::WindowPort> port_;
     RingAction ring_action_;
     Widgets widgets_;
     FormValues values_;

@@ -1,6 +1,7 @@
 #include "common/test_env.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/text.hpp"
 
 #include <cstdlib>
@@ -91,14 +92,8 @@ bool process_runs(long pid) {
     CloseHandle(process);
     return running;
 #else
-    // An ended process that is not reaped yet is a zombie: state Z in /proc.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto stat = platform::read_proc_stat(static_cast<pid_t>(pid));
+    return stat && !stat->zombie;
 #endif
 }
 

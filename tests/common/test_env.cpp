@@ -130,6 +130,11 @@ FifoRelease::FifoRelease(std::vector<fs::path> fifos, std::chrono::milliseconds 
         while (!stop_) {
             if (std::chrono::steady_clock::now() >= release_at) {
                 for (const fs::path& fifo : fifos_) {
+                    // A regular file put in its place opens too, but nothing can be waiting on it.
+                    struct stat info {};
+                    if (::stat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+                        continue;
+                    }
                     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     if (fd >= 0) {
                         released_ = true;

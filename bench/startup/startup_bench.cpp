@@ -5,6 +5,7 @@
 #include "gui/main_window.hpp"
 #include "gui/prerequisite_check.hpp"
 #include "gui/startup.hpp"
+#include "platform/proc_stat.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -33,13 +33,8 @@ double now_ms() {
 
 // When the kernel started this process, on the same clock as now_ms.
 double process_start_ms() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    return std::stod(field) * 1000.0 / sysconf(_SC_CLK_TCK);
+    const auto stat = zv::platform::read_proc_stat(::getpid());
+    return stat ? static_cast<double>(stat->start) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0.0;
 }
 
 long resident_kib() {

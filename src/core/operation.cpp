@@ -41,8 +41,9 @@ std::string with_log_details(const std::string& text) {
 std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
                                                    std::chrono::milliseconds interval,
                                                    const platform::CancelLog& log) {
-    const std::unique_ptr<platform::ChildHandle> child =
-        platform::popen_zv(args, platform::upload_popen_options());
+    platform::RunOptions options;
+    options.new_process_group = true; // on Windows, as every child that a cancel may end
+    const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args, options);
     return platform::collect_unless_cancelled(*child, window.cancel_flag(), interval, log);
 }
 

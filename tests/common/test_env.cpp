@@ -1,6 +1,7 @@
 #include "common/test_env.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/text.hpp"
 
 #include <cstdlib>
@@ -91,14 +92,8 @@ bool process_runs(long pid) {
     CloseHandle(process);
     return running;
 #else
-    // An ended process that is not reaped yet is a zombie: state Z in /proc.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto stat = platform::read_proc_stat(static_cast<pid_t>(pid));
+    return stat && !stat->zombie;
 #endif
 }
 
@@ -135,6 +130,11 @@ FifoRelease::FifoRelease(std::vector<fs::path> fifos, std::chrono::milliseconds 
         while (!stop_) {
             if (std::chrono::steady_clock::now() >= release_at) {
                 for (const fs::path& fifo : fifos_) {
+                    // A regular file put in its place opens too, but nothing can be waiting on it.
+                    struct stat info {};
+                    if (::stat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+                        continue;
+                    }
                     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     if (fd >= 0) {
                         released_ = true;

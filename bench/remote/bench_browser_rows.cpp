@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
-        QDialog* dialog =
-            zv::gui::browse_remote_folders_multi([](const QStringList&) {}, zv::gui::BrowserMode::download);
+        QDialog* dialog = zv::gui::browse_remote_folders_multi(
+            [](const std::vector<zv::core::RemoteItem>&) {}, zv::gui::BrowserMode::download);
         auto* list = dialog->findChild<QListWidget*>("remoteList");
         QCoreApplication::processEvents();
         list->viewport()->repaint();

@@ -26,6 +26,15 @@ std::vector<std::string> texts(const QStringList& list) {
     return out;
 }
 
+std::vector<std::string> paths(const std::vector<core::RemoteItem>& items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const core::RemoteItem& item : items) {
+        out.push_back(item.path);
+    }
+    return out;
+}
+
 } // namespace
 
 void browse_and_upload_multiple_files() {
@@ -42,8 +51,8 @@ void browse_and_upload_multiple_files() {
 
 void select_folders_to_download() {
     browse_remote_folders_multi(
-        [](const QStringList& paths) {
-            if (paths.isEmpty()) {
+        [](const std::vector<core::RemoteItem>& items) {
+            if (items.empty()) {
                 dialogs::show_info(QStringLiteral("Nothing selected"),
                                    QStringLiteral("Choose at least one folder or file."));
                 return;
@@ -52,27 +61,29 @@ void select_folders_to_download() {
             if (folder.isEmpty()) {
                 return;
             }
-            core::download_remote_folders(window_port(), texts(paths), folder.toStdString());
+            core::download_remote_folders(window_port(), items, folder.toStdString());
         },
         BrowserMode::download);
 }
 
 void select_folders_to_delete() {
     browse_remote_folders_multi(
-        [](const QStringList& paths) {
-            if (paths.isEmpty()) {
+        [](const std::vector<core::RemoteItem>& items) {
+            if (items.empty()) {
                 dialogs::show_info(QStringLiteral("Nothing selected"),
                                    QStringLiteral("Choose at least one folder."));
                 return;
             }
-            core::delete_remote_folders(window_port(), texts(paths));
+            core::delete_remote_folders(window_port(), paths(items));
         },
         BrowserMode::remove);
 }
 
 void browse_remote_path() {
     browse_remote_folders_multi(
-        [](const QStringList& paths) { remote_path_var().set(paths.isEmpty() ? QString() : paths.first()); },
+        [](const std::vector<core::RemoteItem>& items) {
+            remote_path_var().set(items.empty() ? QString() : QString::fromStdString(items.front().path));
+        },
         BrowserMode::select);
 }
 

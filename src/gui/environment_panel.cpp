@@ -4,6 +4,7 @@
 #include "core/environment_file.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/display_name.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_port.hpp"
@@ -75,7 +76,7 @@ void update_fields_from_env() {
 
     const core::ConnectionCheck check = core::validate_connection(window_port());
     selected_path_label()->setText(
-        QStringLiteral("Selected: %1 (%2)").arg(selected_env, text(check.status_msg)));
+        QStringLiteral("Selected: %1 (%2)").arg(display_name(selected_env), text(check.status_msg)));
     set_remove_button_shown(!check.connected);
 }
 
@@ -92,9 +93,9 @@ void remove_current_environment() {
     if (selected_env.isEmpty() || !QFileInfo::exists(text(core::zvc_path()))) {
         return;
     }
-    if (!dialogs::ask_yes_no(
-            QStringLiteral("Confirm Removal"),
-            QStringLiteral("Are you sure you want to remove the environment:\n\n%1?").arg(selected_env))) {
+    if (!dialogs::ask_yes_no(QStringLiteral("Confirm Removal"),
+                             QStringLiteral("Are you sure you want to remove the environment:\n\n%1?")
+                                 .arg(display_name(selected_env)))) {
         return;
     }
     try {
@@ -112,7 +113,7 @@ void remove_current_environment() {
         set_remove_button_shown(false);
 
         dialogs::show_info(QStringLiteral("Environment Removed"),
-                           QStringLiteral("Environment removed:\n") + selected_env);
+                           QStringLiteral("Environment removed:\n") + display_name(selected_env));
     } catch (const std::exception& e) {
         dialogs::show_error(QStringLiteral("Error"),
                             QStringLiteral("Failed to remove environment:\n\n") + text(e.what()));

@@ -114,15 +114,18 @@ void fit_to_screen(QWidget* window) {
     }
 }
 
-// The close request runs on_close, which stores the values and destroys the window.
+// The close request runs on_close, which may keep the window open.
 class RootWindow : public QWidget {
   public:
     RootWindow() = default;
 
   protected:
     void closeEvent(QCloseEvent* event) override {
-        event->accept();
-        on_close();
+        if (on_close()) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
     }
 
     // The frame is known from the first show on; later shows keep the height the user chose.

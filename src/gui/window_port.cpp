@@ -1,9 +1,11 @@
 #include "gui/window_port.hpp"
 
+#include "core/workers.hpp"
 #include "gui/app_state.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/form_values.hpp"
 #include "gui/status_indicator.hpp"
+#include "platform/log.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -15,6 +17,16 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// While the program quits, the window is gone from the screen: what an operation still reports
+// goes to the log, and a question is answered No.
+bool quitting(const std::string& title, const std::string& text) {
+    if (!core::quit_request()) {
+        return false;
+    }
+    platform::log_line("[INFO] Not shown while quitting: " + title + ": " + text);
+    return true;
 }
 
 class GuiWindowPort final : public core::WindowPort {
@@ -48,6 +60,9 @@ class GuiWindowPort final : public core::WindowPort {
     }
 
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override {
+        if (quitting(title, text)) {
+            return;
+        }
         switch (kind) {
         case core::BoxKind::info:
             dialogs::show_info(qs(title), qs(text));
@@ -62,6 +77,9 @@ class GuiWindowPort final : public core::WindowPort {
     }
 
     bool ask_yes_no(const std::string& title, const std::string& text) override {
+        if (quitting(title, text)) {
+            return false;
+        }
         return dialogs::ask_yes_no(qs(title), qs(text));
     }
 

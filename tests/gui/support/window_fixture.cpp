@@ -1,7 +1,6 @@
 #include "gui/support/window_fixture.hpp"
 
 #include "core/deletion.hpp"
-#include "core/download.hpp"
 #include "core/settings_file.hpp"
 #include "core/workers.hpp"
 #include "gui/app_state.hpp"
@@ -30,10 +29,6 @@ std::vector<std::string> texts(const QStringList& list) {
 
 void delete_folders(const QStringList& paths) {
     core::delete_remote_folders(gui::window_port(), texts(paths));
-}
-
-void download_items(const QStringList& paths, const QString& local_dest) {
-    core::download_remote_folders(gui::window_port(), texts(paths), local_dest.toStdString());
 }
 
 bool wait_for_workers(int timeout_ms) {
@@ -79,6 +74,7 @@ void reset_application_state() {
     QCoreApplication::processEvents();
     gui::uploading_flag.store(false);
     gui::cancel_flag.store(false);
+    core::quit_request().store(false);
     gui::set_fraction_done(std::nullopt);
     gui::settings().replace(core::Config::object());
     gui::available_envs() = core::Json::object();

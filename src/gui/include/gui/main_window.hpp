@@ -41,10 +41,15 @@ void set_ring_action(RingAction action);
 
 // The start-up steps after the prerequisite check: loads the settings and the environment table,
 // builds the window, registers the observer and runs it once, installs the close handler, shows
-// root. Tests call it to get the real window without the prerequisite check and event loop.
+// root. Before that, removes what earlier runs left behind: temporary files of the key files and
+// staging folders. Tests call it to get the real window without the prerequisite check and event loop.
 QWidget* open_main_window();
 
-// Stores the four text values into the settings and saves them, then destroys root.
-void on_close();
+// The close request. While an upload, a download or a deletion runs, it first asks whether to
+// stop it and quit (default No), and false means the window stays. Otherwise it stores the four
+// text values into the settings and saves them, and destroys root: at once when nothing runs, else
+// once the operations have stopped (their children cancelled, tree and all, their staging folders
+// removed), the window hidden meanwhile.
+bool on_close();
 
 } // namespace zv::gui

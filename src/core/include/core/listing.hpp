@@ -70,6 +70,9 @@ class NameList {
         std::uint32_t length;
     };
 
+    // Keeps the first of equal names, in order; slots is a zeroed table of table_size entries.
+    void remove_duplicates(std::uint32_t* slots, std::size_t table_size);
+
     const char* text_ = nullptr;
     std::vector<Name> names_;
 };
@@ -88,8 +91,9 @@ struct TreeListing {
 // the glyph and the one blank that follows it, unchanged. Lines that are no part of the tree after
 // an entry (a name that holds a line break) continue its name. Lines above the first entry (the
 // title, the CLI's notices) and the deeper levels are not entries. An entry with deeper entries
-// below it is a folder; one without is a file when its name has a dot, else a folder. The names
-// view text, which must outlive the listing. Never fails for a text below 2 GiB.
+// below it is a folder; one without is a file when its name has a dot, else a folder. Each list
+// keeps the first of equal names. The names view text, which must outlive the listing. Never fails
+// for a text below 2 GiB.
 TreeListing parse_tree_listing(std::string_view text, bool at_root);
 // A temporary text would be gone before its names are read.
 TreeListing parse_tree_listing(std::string&& text, bool at_root) = delete;

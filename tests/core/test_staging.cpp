@@ -27,9 +27,8 @@ class StagingTest : public ::testing::Test {
 
     fs::path folder(const std::string& name, std::chrono::hours age) const {
         const fs::path made = tmp() / name;
-        fs::create_directories(made / "inner");
         test::write_file(made / "inner" / "copy.txt", "a copy of the user's file");
-        fs::last_write_time(made, fs::file_time_type::clock::now() - age);
+        test::set_age(made, age);
         return made;
     }
 
@@ -82,12 +81,11 @@ TEST_F(StagingTest, StaleStagingFoldersAreRemovedAtStart) {
     const fs::path young = folder("zv_tmp_batch_1_17342300009999", std::chrono::hours(23));
     const fs::path users_own = folder("zv_tmp_batch_photos", std::chrono::hours(48));
     test::write_file(tmp() / "zv_backup_17342300001111", "a file of that name");
-    fs::last_write_time(tmp() / "zv_backup_17342300001111",
-                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    test::set_age(tmp() / "zv_backup_17342300001111", std::chrono::hours(48));
     std::optional<StagingFolder> in_use;
     in_use.emplace([] { return staging_folder_name(1, make_unique_id()); });
     const fs::path held = in_use->path();
-    fs::last_write_time(held, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    test::set_age(held, std::chrono::hours(48));
 #ifndef _WIN32
     // A link of the right name is not followed into the folder it points to.
     const fs::path target = folder("elsewhere", std::chrono::hours(48));

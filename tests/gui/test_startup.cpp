@@ -209,7 +209,7 @@ TEST_F(Startup, WhatInterruptedRunsLeftBehindIsRemoved) {
     const fs::path stale_staging = sandbox.tmp() / "zv_tmp_batch_2_17342300001234";
     const fs::path young_staging = sandbox.tmp() / "zv_backup_17342300005678";
     leave(stale_staging / "css" / "site.css", std::chrono::seconds(0));
-    fs::last_write_time(stale_staging, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    zv::test::set_age(stale_staging, std::chrono::hours(25));
     leave(young_staging / "backup.txt", std::chrono::seconds(0));
 
     ::testing::internal::CaptureStdout();

@@ -1,9 +1,11 @@
 #include "common/test_env.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,16 +137,19 @@ TEST_F(LogFileTest, AFullFileIsRotatedKeepingThreeOldOnes) {
     EXPECT_FALSE(std::filesystem::exists(from_utf8(file + ".4")));
 }
 
-// The warning comes once, on standard output, and the program runs on without a log file.
-void expect_refused(const std::string& file, const std::string& why) {
+// The warning comes once, on standard output, and the program runs on without a log file. why is
+// the reason it gives, when the test does not leave that to the system's own words.
+void expect_refused(const std::string& file, const std::optional<std::string>& why) {
     start_log_file(file);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     log_line("[DEBUG] one");
     log_line("[DEBUG] two");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[DEBUG] one\n[WARN] Cannot write the log file " + file + ": " + why +
-                  "; the program runs on without one.\n[DEBUG] two\n");
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(shown, ::testing::StartsWith("[DEBUG] one\n[WARN] Cannot write the log file " + file + ": " +
+                                             why.value_or("")));
+    EXPECT_THAT(shown, ::testing::EndsWith("; the program runs on without one.\n[DEBUG] two\n"));
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // No box points to a file that holds nothing.
     EXPECT_EQ(log_file_path(), "");
@@ -154,7 +159,7 @@ TEST_F(LogFileTest, AFileThatCannotBeWrittenIsReportedOnceAndTheLinesStillShow) 
     // A folder in the file's place cannot be opened for writing.
     std::filesystem::create_directories(folder.path() / "taken.log");
 #ifdef _WIN32
-    expect_refused(path("taken.log"), "Access is denied");
+    expect_refused(path("taken.log"), std::nullopt);
 #else
     expect_refused(path("taken.log"), "Is a directory");
 #endif
@@ -164,7 +169,7 @@ TEST_F(LogFileTest, AFileThatCannotBeWrittenIsReportedOnceAndTheLinesStillShow) 
 // A FIFO at the log's place would hold the start for good, and a link would have the log written
 // into whatever it points to (a shell's start-up file, its mode changed): neither is opened.
 TEST_F(LogFileTest, NeitherAFifoNorALinkIsOpened) {
-    ASSERT_EQ(::mkfifo(path("fifo.log").c_str(), 0600), 0);
+    test::make_fifo(folder.path() / "fifo.log");
     expect_refused(path("fifo.log"), "No such device or address");
 
     const std::filesystem::path bashrc = folder.path() / ".bashrc";

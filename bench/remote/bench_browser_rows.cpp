@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         QDialog* dialog = zv::gui::browse_remote_folders_multi(
-            window, [](const QStringList&) {}, zv::gui::BrowserMode::download);
+            window, [](const std::vector<zv::core::RemoteItem>&) {}, zv::gui::BrowserMode::download);
         auto* list = dialog->findChild<QListWidget*>("remote_list");
         QCoreApplication::processEvents();
         list->viewport()->repaint();

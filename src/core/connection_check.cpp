@@ -45,13 +45,13 @@ ConnectionCheck validate_connection(WindowPort& window) {
         const std::string out = platform::trim(result.out);
         const std::string err = platform::trim(result.err);
         platform::log_line("[DEBUG] Return Code: " + std::to_string(result.exit_status));
-        platform::log_line("[DEBUG] STDOUT:\n " + out);
-        platform::log_line("[DEBUG] STDERR:\n " + err);
+        platform::log_lines("[DEBUG] STDOUT:", out);
+        platform::log_lines("[DEBUG] STDERR:", err);
 
         const std::string lowered = platform::to_lower_ascii(out);
         if (result.exit_status != 0 || lowered.find("error") != std::string::npos ||
             lowered.find("unauthorized") != std::string::npos || !err.empty()) {
-            platform::log_line("[DEBUG] Validation failed:\n " + format_connection_error(host, err, out));
+            platform::log_lines("[DEBUG] Validation failed:", format_connection_error(host, err, out));
             return {false, "Connection Failed ❌"};
         }
         return {true, "Connected ✅"};

@@ -1,6 +1,7 @@
 #include "core/environment_edits.hpp"
 
 #include "core/environment_file.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "platform/text.hpp"
 
@@ -26,8 +27,8 @@ bool remove_environment_when_confirmed(WindowPort& window, const std::string& na
         if (name.empty() || !std::filesystem::exists(platform::utf8_path(zvc_path()), ignored)) {
             return false;
         }
-        if (!window.ask_yes_no("Confirm Removal",
-                               "Are you sure you want to remove the environment:\n\n" + name + "?")) {
+        if (!window.ask_yes_no("Confirm Removal", "Are you sure you want to remove the environment:\n\n" +
+                                                      display_name(name) + "?")) {
             return false;
         }
         remove_environment(name);

@@ -1,6 +1,7 @@
 #include "core/multi_file_upload.hpp"
 
 #include "core/cli_args.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
 #include "core/workers.hpp"
@@ -38,7 +39,7 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
         const std::string local_file = platform::path_text(local_path);
         const std::string count = std::to_string(i + 1) + "/" + std::to_string(total_files);
         window.set_selected_text("Uploading file " + count + ": " +
-                                 platform::path_text(local_path.filename()));
+                                 display_name(platform::path_text(local_path.filename())));
         window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total_files));
         platform::log_line("[DEBUG] Uploading (" + count + "): " + local_file + " -> " + remote_folder);
         const platform::Args args = with_executable(
@@ -54,8 +55,8 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
         }
         const platform::RunResult& result = *collected;
         if (result.exit_status != 0) {
-            platform::log_line("[DEBUG] MULTI STDOUT:\n " + result.out);
-            platform::log_line("[DEBUG] MULTI STDERR:\n " + result.err);
+            platform::log_lines("[DEBUG] MULTI STDOUT:", result.out);
+            platform::log_lines("[DEBUG] MULTI STDERR:", result.err);
             report_error(window, "Upload Error", failure_text(result));
             return false;
         }
@@ -81,7 +82,9 @@ void upload_multiple_files(WindowPort& window, const std::vector<std::string>& f
 }
 
 void upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
-    window.cancel_flag() = false;
+    if (!clear_cancel_request(window)) {
+        return;
+    }
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
     try {
         const std::optional<Credentials> credentials =
@@ -97,7 +100,7 @@ void upload_multiple_files_worker(WindowPort& window, const std::vector<std::str
             window.set_selected_text("Selected: Done ✅");
             window.show_box(BoxKind::info, "Done",
                             "Uploaded " + std::to_string(file_list.size()) + " file(s) to:\n" +
-                                remote_folder);
+                                display_name(remote_folder));
             busy.succeeded();
         }
     } catch (const std::exception& e) {

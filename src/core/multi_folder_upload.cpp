@@ -1,6 +1,7 @@
 #include "core/multi_folder_upload.hpp"
 
 #include "core/folder_upload.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/workers.hpp"
 
@@ -21,9 +22,12 @@ void upload_multiple_folders_sequential(WindowPort& window, const std::vector<st
     const std::size_t total = folder_list.size();
     std::vector<std::string> not_uploaded;
     for (std::size_t i = 0; i < total; ++i) {
+        if (quit_request()) {
+            return;
+        }
         const std::string& folder = folder_list[i];
         window.set_selected_text("Uploading folder " + std::to_string(i + 1) + "/" + std::to_string(total) +
-                                 ": " + folder);
+                                 ": " + display_name(folder));
         if (upload_folder_worker(window, folder, true) != FolderOutcome::success) {
             not_uploaded.push_back(folder);
         }

@@ -1,6 +1,8 @@
 #include "core/operation.hpp"
 
 #include "core/cli_args.hpp"
+#include "core/names.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -25,7 +27,7 @@ std::string with_scheme(const std::string& host) {
 std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
     std::string text;
     for (std::size_t i = 0; i < items.size() && i < MAX_LISTED; ++i) {
-        text += (i > 0 ? "\n- " : "- ") + items[i];
+        text += (i > 0 ? "\n- " : "- ") + display_name(items[i]);
     }
     if (ellipsis && items.size() > MAX_LISTED) {
         text += "\n...";
@@ -35,7 +37,18 @@ std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
 
 std::string with_log_details(const std::string& text) {
     const std::string path = platform::log_file_path();
-    return path.empty() ? text : text + "\nDetails: " + path;
+    return path.empty() ? text : text + "\nDetails: " + display_name(path);
+}
+
+bool clear_cancel_request(WindowPort& window) {
+    window.cancel_flag() = false;
+    // Read after the clear: the quit sets its request before the cancel request, so either this
+    // sees the quit, or the cancel request is set again after the clear.
+    if (quit_request()) {
+        window.cancel_flag() = true;
+        return false;
+    }
+    return true;
 }
 
 std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
@@ -89,6 +102,16 @@ std::optional<Credentials> require_credentials(WindowPort& window, const std::st
         break;
     }
     return std::nullopt;
+}
+
+std::optional<platform::RunResult> run_unless_quitting(const platform::Args& args,
+                                                       const std::string& working_directory) {
+    platform::RunOptions options;
+    options.working_directory = working_directory;
+    const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args, options);
+    return platform::collect_unless_cancelled(
+        *child, quit_request(), std::chrono::milliseconds(50),
+        {"[DEBUG] Quitting: the running child is cancelled", "[DEBUG] Cancel exception: "});
 }
 
 BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)

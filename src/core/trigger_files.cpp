@@ -3,7 +3,7 @@
 #include "core/batch_plan.hpp"
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
-#include "platform/atomic_file.hpp"
+#include "core/staging.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -58,39 +58,38 @@ std::string with_platform_line_ends(const std::string& text) {
     return out;
 }
 
-// Creates a new owner-only folder in the system's temporary folder, for this run alone, and writes
-// the trigger file into it; returns the folder's path. The CLI sends a folder's content, so the
-// folder's own name never reaches the site. A folder of the user's is never used, whatever its name.
-std::string stage(const Trigger& trigger) {
-    const std::filesystem::path folder = platform::create_private_folder(
-        std::filesystem::temp_directory_path(), [&] { return trigger.staging_prefix + make_unique_id(); });
-    try {
-        const std::filesystem::path file = folder / platform::utf8_path(trigger.file_name);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << with_platform_line_ends(trigger.content);
-        out.close();
-        if (!out)
-            throw std::runtime_error("Cannot write " + platform::path_text(file));
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        throw;
-    }
-    return platform::path_text(folder);
+// Writes the trigger file into its staging folder, made for this run alone. The CLI sends a
+// folder's content, so the folder's own name never reaches the site.
+void write_trigger(const StagingFolder& folder, const Trigger& trigger) {
+    const std::filesystem::path file = folder.path() / platform::utf8_path(trigger.file_name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << with_platform_line_ends(trigger.content);
+    out.close();
+    if (!out)
+        throw std::runtime_error("Cannot write " + platform::path_text(file));
 }
 
 // Stages the trigger file, uploads the staging folder's content into the target and removes that
 // folder again. Returns true when the upload succeeded; every failure has been shown in a box.
 bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials& credentials,
                   const std::string& log_label, const std::function<void()>& on_success) {
-    std::string staged;
+    std::optional<StagingFolder> staging;
+    try {
+        staging.emplace([&] { return trigger.staging_prefix + make_unique_id(); });
+        write_trigger(*staging, trigger);
+    } catch (const std::exception& error) {
+        if (staging)
+            staging->remove();
+        platform::log_line(std::string("[EXCEPTION] ") + error.what());
+        report_error(window, "Exception", error.what());
+        return false;
+    }
+    const std::string staged = platform::path_text(staging->path());
+    const platform::Args args = with_executable(
+        credentials.zv_exec, folder_upload_args(true, staged, trigger.remote_target, credentials.api_key));
+    platform::log_line(log_label + platform::join_command_line(args));
     bool succeeded = false;
     try {
-        staged = stage(trigger);
-        const platform::Args args =
-            with_executable(credentials.zv_exec,
-                            folder_upload_args(true, staged, trigger.remote_target, credentials.api_key));
-        platform::log_line(log_label + platform::join_command_line(args));
         platform::RunResult result;
         {
             const WaitingCursor waiting(window);
@@ -107,13 +106,8 @@ bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials&
         platform::log_line(std::string("[EXCEPTION] ") + error.what());
         report_error(window, "Exception", error.what());
     }
-    if (staged.empty())
-        return false; // staging failed and left nothing behind
     // A folder left behind holds nothing secret; it is named in the log and the action goes on.
-    std::error_code removal;
-    std::filesystem::remove_all(platform::utf8_path(staged), removal);
-    if (removal)
-        platform::log_line("[WARN] Cannot remove " + staged + ": " + removal.message());
+    staging->remove();
     return succeeded;
 }
 
@@ -155,7 +149,7 @@ void create_and_upload_changeversion(WindowPort& window, const std::string& leve
         return;
     const Trigger trigger{"zv_version_", "changeversion.txt", level, CLOUD_HOSTING};
     send_trigger(window, trigger, *found,
-                 "[UPLOAD] Sending " + level + " to " + CLOUD_HOSTING + " with command:\n", [&] {
+                 "[UPLOAD] Sending " + level + " to " + CLOUD_HOSTING + " with command: ", [&] {
                      window.show_box(BoxKind::info, "Success",
                                      "`changeversion.txt` uploaded with value '" + level + "'");
                  });

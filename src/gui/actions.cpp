@@ -22,6 +22,15 @@ std::vector<std::string> texts(const QStringList& list) {
     return out;
 }
 
+std::vector<std::string> paths(const std::vector<core::RemoteItem>& items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const core::RemoteItem& item : items) {
+        out.push_back(item.path);
+    }
+    return out;
+}
+
 } // namespace
 
 void browse_and_upload_multiple_files(MainWindow& window) {
@@ -31,8 +40,8 @@ void browse_and_upload_multiple_files(MainWindow& window) {
 void select_folders_to_download(MainWindow& window) {
     browse_remote_folders_multi(
         window,
-        [&window](const QStringList& paths) {
-            if (paths.isEmpty()) {
+        [&window](const std::vector<core::RemoteItem>& items) {
+            if (items.empty()) {
                 window.dialogs().show_info(QStringLiteral("Nothing selected"),
                                            QStringLiteral("Choose at least one folder or file."));
                 return;
@@ -42,7 +51,7 @@ void select_folders_to_download(MainWindow& window) {
             if (folder.isEmpty()) {
                 return;
             }
-            core::download_remote_folders(window.port(), texts(paths), folder.toStdString());
+            core::download_remote_folders(window.port(), items, folder.toStdString());
         },
         BrowserMode::download);
 }
@@ -50,13 +59,13 @@ void select_folders_to_download(MainWindow& window) {
 void select_folders_to_delete(MainWindow& window) {
     browse_remote_folders_multi(
         window,
-        [&window](const QStringList& paths) {
-            if (paths.isEmpty()) {
+        [&window](const std::vector<core::RemoteItem>& items) {
+            if (items.empty()) {
                 window.dialogs().show_info(QStringLiteral("Nothing selected"),
                                            QStringLiteral("Choose at least one folder."));
                 return;
             }
-            core::delete_remote_folders(window.port(), texts(paths));
+            core::delete_remote_folders(window.port(), paths(items));
         },
         BrowserMode::remove);
 }
@@ -64,8 +73,8 @@ void select_folders_to_delete(MainWindow& window) {
 void browse_remote_path(MainWindow& window) {
     browse_remote_folders_multi(
         window,
-        [&window](const QStringList& paths) {
-            window.remote_path_var().set(paths.isEmpty() ? QString() : paths.first());
+        [&window](const std::vector<core::RemoteItem>& items) {
+            window.remote_path_var().set(items.empty() ? QString() : QString::fromStdString(items.front().path));
         },
         BrowserMode::select);
 }

@@ -3,6 +3,7 @@
 #include "core/connection_check.hpp"
 #include "core/environment_edits.hpp"
 #include "core/environment_file.hpp"
+#include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
 
 #include <QLabel>
@@ -64,7 +65,7 @@ void update_fields_from_env(MainWindow& window) {
 
     const core::ConnectionCheck check = core::validate_connection(window.port());
     window.selected_path_label()->setText(
-        QStringLiteral("Selected: %1 (%2)").arg(selected_env, text(check.status_msg)));
+        QStringLiteral("Selected: %1 (%2)").arg(display_name(selected_env), text(check.status_msg)));
     window.set_remove_button_shown(!check.connected);
 }
 
@@ -94,7 +95,7 @@ void remove_current_environment(MainWindow& window) {
     window.set_remove_button_shown(false);
 
     window.dialogs().show_info(QStringLiteral("Environment Removed"),
-                               QStringLiteral("Environment removed:\n") + selected_env);
+                               QStringLiteral("Environment removed:\n") + display_name(selected_env));
 }
 
 } // namespace zv::gui

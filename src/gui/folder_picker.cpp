@@ -1,6 +1,7 @@
 #include "gui/folder_picker.hpp"
 
 #include "core/multi_folder_upload.hpp"
+#include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
 
 #include <QDialog>
@@ -58,7 +59,7 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
         row->setStyleSheet(QStringLiteral("QFrame#folder_row { background-color: #f0f0f0; }"));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 3, 10, 3);
-        auto* label = new QLabel(QStringLiteral("📁 ") + folder_name(folder));
+        auto* label = new QLabel(QStringLiteral("📁 ") + display_name(folder_name(folder)));
         label->setObjectName(QStringLiteral("folder_label"));
         // A folder's name is shown as it is written, never as markup.
         label->setTextFormat(Qt::PlainText);

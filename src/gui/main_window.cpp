@@ -105,15 +105,18 @@ void fit_to_screen(QWidget* window) {
     }
 }
 
-// The close request runs on_close, which stores the values and destroys the window.
+// The close request runs on_close, which may keep the window open.
 class RootWindow : public QWidget {
   public:
     explicit RootWindow(MainWindow& window) : window_(window) {}
 
   protected:
     void closeEvent(QCloseEvent* event) override {
-        event->accept();
-        on_close(window_);
+        if (on_close(window_)) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
     }
 
     // The frame is known from the first show on; later shows keep the height the user chose.

@@ -2,13 +2,18 @@
 
 #include "core/environment_file.hpp"
 #include "core/settings_file.hpp"
+#include "core/staging.hpp"
+#include "core/workers.hpp"
 #include "gui/environment_panel.hpp"
 #include "gui/main_window.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +50,17 @@ std::optional<QString> load_settings(core::Settings& settings) {
     return warning;
 }
 
+// How long a quit waits for the stopped operations to end; one that has not ended by then is left
+// to the end of the process.
+constexpr auto QUIT_WAIT = std::chrono::seconds(30);
+
+void log_cleanup(const platform::StaleCleanup& cleanup, const std::string& what) {
+    for (const std::string& removed : cleanup.removed)
+        platform::log_line("[INFO] Removed " + what + ": " + removed);
+    for (const std::string& failure : cleanup.failures)
+        platform::log_line("[WARN] " + failure);
+}
+
 // A save killed before its rename leaves a temporary copy of the file, API key included, beside
 // it. Another instance may be saving the same file right now; the cleanup leaves its file alone.
 void remove_stale_temporary_files(const std::string& settings_path) {
@@ -56,21 +72,47 @@ void remove_stale_temporary_files(const std::string& settings_path) {
     }
     for (const std::string& path : paths) {
         try {
-            const platform::StaleCleanup cleanup = platform::remove_stale_temporary_files(path);
-            for (const std::string& removed : cleanup.removed)
-                platform::log_line("[INFO] Removed the temporary file of an interrupted save: " + removed);
-            for (const std::string& failure : cleanup.failures)
-                platform::log_line("[WARN] " + failure);
+            log_cleanup(platform::remove_stale_temporary_files(path),
+                        "the temporary file of an interrupted save");
         } catch (const std::exception& e) {
             platform::log_line(std::string("[WARN] ") + e.what());
         }
     }
 }
 
+// A run that was killed or cut short during an upload leaves its staging folder, copies of the
+// user's files, in the temporary folder; one that another instance still uses is left alone.
+void remove_stale_staging_folders() {
+    try {
+        log_cleanup(core::remove_stale_staging_folders(std::filesystem::temp_directory_path()),
+                    "the staging folder of an earlier run");
+    } catch (const std::exception& e) {
+        platform::log_line(std::string("[WARN] ") + e.what());
+    }
+}
+
+// The stopped operations end their children, remove their staging folders and report through the
+// window's thread, so the event loop serves them, the window hidden, until they have ended.
+void destroy_when_workers_end(QWidget* window) {
+    const auto deadline = std::chrono::steady_clock::now() + QUIT_WAIT;
+    auto* timer = new QTimer(window);
+    QObject::connect(timer, &QTimer::timeout, window, [window, deadline] {
+        const int running = core::running_workers();
+        if (running > 0 && std::chrono::steady_clock::now() < deadline)
+            return;
+        if (running > 0)
+            platform::log_line("[WARN] Quitting while " + std::to_string(running) +
+                               " operation(s) still run");
+        window->deleteLater();
+    });
+    timer->start(50);
+}
+
 } // namespace
 
 QWidget* open_main_window(MainWindow& window) {
     remove_stale_temporary_files(window.settings().path());
+    remove_stale_staging_folders();
     const std::optional<QString> settings_warning = load_settings(window.settings());
 
     window.environments() = core::load_available_environments();
@@ -89,7 +131,12 @@ QWidget* open_main_window(MainWindow& window) {
     return root;
 }
 
-void on_close(MainWindow& window) {
+bool on_close(MainWindow& window) {
+    const bool running = core::running_workers() > 0;
+    if (running && !window.dialogs().ask_yes_no(QStringLiteral("Quit"),
+                                                 QStringLiteral("An operation is still running. Stop it and quit?"))) {
+        return false;
+    }
     QWidget* root = window.root();
     try {
         window.settings().store({{"api_key", window.api_key_var().get().toStdString()},
@@ -102,10 +149,20 @@ void on_close(MainWindow& window) {
             QStringLiteral("Settings Error"),
             QStringLiteral("Failed to save the settings:\n%1").arg(QString::fromStdString(e.what())));
     }
-    if (root != nullptr) {
-        root->hide();
-        root->deleteLater();
+    if (root == nullptr) {
+        return true;
     }
+    root->hide();
+    if (!running) {
+        root->deleteLater();
+        return true;
+    }
+    platform::log_line("[INFO] Quitting: the running operations are stopped");
+    // The quit first: an upload that starts now clears the cancel request, then looks at the quit.
+    core::quit_request() = true;
+    window.cancel_flag() = true;
+    destroy_when_workers_end(root);
+    return true;
 }
 
 } // namespace zv::gui

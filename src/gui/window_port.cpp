@@ -1,7 +1,9 @@
 #include "gui/window_port.hpp"
 
+#include "core/workers.hpp"
 #include "gui/main_window.hpp"
 #include "gui/ui_thread.hpp"
+#include "platform/log.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -13,6 +15,16 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// While the program quits, the window is gone from the screen: what an operation still reports
+// goes to the log, and a question is answered No.
+bool quitting(const std::string& title, const std::string& text) {
+    if (!core::quit_request()) {
+        return false;
+    }
+    platform::log_line("[INFO] Not shown while quitting: " + title + ": " + text);
+    return true;
 }
 
 class GuiWindowPort final : public core::WindowPort {
@@ -28,6 +40,9 @@ class GuiWindowPort final : public core::WindowPort {
     }
 
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override {
+        if (quitting(title, text)) {
+            return;
+        }
         switch (kind) {
         case core::BoxKind::info:
             window_.dialogs().show_info(qs(title), qs(text));
@@ -42,6 +57,9 @@ class GuiWindowPort final : public core::WindowPort {
     }
 
     bool ask_yes_no(const std::string& title, const std::string& text) override {
+        if (quitting(title, text)) {
+            return false;
+        }
         return window_.dialogs().ask_yes_no(qs(title), qs(text));
     }
 

@@ -115,6 +115,31 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+void set_age(const fs::path& path, std::chrono::seconds age) {
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + to_utf8(path) + " to set its time");
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time{};
+    time.LowPart = now.dwLowDateTime;
+    time.HighPart = now.dwHighDateTime;
+    time.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10000000ULL; // in 100 ns
+    const FILETIME written{time.LowPart, time.HighPart};
+    const bool set = SetFileTime(handle, nullptr, nullptr, &written) != 0;
+    CloseHandle(handle);
+    if (!set) {
+        throw std::runtime_error("cannot set the time of " + to_utf8(path));
+    }
+#else
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+#endif
+}
+
 #ifndef _WIN32
 
 void make_fifo(const fs::path& path) {

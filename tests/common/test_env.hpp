@@ -56,6 +56,10 @@ bool process_runs(long pid);
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
+// Sets the last-write time of a file or folder to age before now. The C++ library of the Windows
+// builds cannot change a folder's time, so there it goes through the folder's handle.
+void set_age(const fs::path& path, std::chrono::seconds age);
+
 #ifndef _WIN32
 // Makes a FIFO (named pipe) at path.
 void make_fifo(const fs::path& path);

@@ -195,11 +195,13 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
     const std::string out = standard_output();
     EXPECT_THAT(out, HasSubstr(" files --list system/cloudhosting --host good.test --apiKey ***\n"));
     EXPECT_THAT(out, HasSubstr("[DEBUG] Return Code: 0\n"));
-    EXPECT_THAT(out, HasSubstr("[DEBUG] STDERR:\n Unauthorized\n"));
-    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\n"
-                               "Host: bad.test\n\nUnauthorized\n\n"));
-    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\n"
-                               "Host: errors.test\n\nCloudHosting\n└── error-pages\n\n"));
+    // The CLI's output and the failure text follow their line, each of their lines marked as its
+    // continuation.
+    EXPECT_THAT(out, HasSubstr("[DEBUG] STDERR:\n↳ Unauthorized\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n↳ ❌ Connection to the environment failed\n↳ \n"
+                               "↳ Host: bad.test\n↳ \n↳ Unauthorized\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n↳ ❌ Connection to the environment failed\n↳ \n"
+                               "↳ Host: errors.test\n↳ \n↳ CloudHosting\n↳ └── error-pages\n"));
     EXPECT_THAT(out, HasSubstr("[DEBUG] Validation exception: "));
 }
 

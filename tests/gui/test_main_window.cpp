@@ -213,7 +213,7 @@ TEST_F(MainWindow, ButtonsAreAtLeastTheirWidthAndShowTheirWholeText) {
     for (const auto mode :
          {zv::gui::BrowserMode::select, zv::gui::BrowserMode::download, zv::gui::BrowserMode::remove}) {
         QDialog* browser = zv::gui::browse_remote_folders_multi(
-            main_window, [](const QStringList&) {}, mode);
+            main_window, [](const std::vector<zv::core::RemoteItem>&) {}, mode);
         ASSERT_NE(browser, nullptr);
         ASSERT_TRUE(wait_until([&] { return browser->isVisible(); }));
         for (QPushButton* b : browser->findChildren<QPushButton*>()) {

@@ -188,10 +188,11 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
     }
 }
 
-// Saves killed before their rename left copies of both files, API key included. The start
-// removes those that no running writer holds; a file younger than a few seconds may still be
-// another instance's save in progress and stays.
-TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
+// Saves killed before their rename left copies of both files, API key included, and an upload
+// cut short left its staging folder, copies of the user's files. The start removes those that no
+// running instance holds; a file younger than a few seconds may still be another instance's save
+// in progress, and a staging folder younger than a day another instance's batch: they stay.
+TEST_F(Startup, WhatInterruptedRunsLeftBehindIsRemoved) {
     const auto leave = [](const fs::path& file, std::chrono::seconds age) {
         zv::test::Sandbox::write_file(file, R"({"api_key": "key-left-behind"})");
         fs::last_write_time(file, fs::file_time_type::clock::now() - age);
@@ -205,6 +206,11 @@ TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
     }
     leave(young, std::chrono::seconds(0));
     leave(foreign, std::chrono::seconds(60));
+    const fs::path stale_staging = sandbox.tmp() / "zv_tmp_batch_2_17342300001234";
+    const fs::path young_staging = sandbox.tmp() / "zv_backup_17342300005678";
+    leave(stale_staging / "css" / "site.css", std::chrono::seconds(0));
+    zv::test::set_age(stale_staging, std::chrono::hours(25));
+    leave(young_staging / "backup.txt", std::chrono::seconds(0));
 
     ::testing::internal::CaptureStdout();
     open_window();
@@ -219,6 +225,12 @@ TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
     }
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_FALSE(fs::exists(stale_staging));
+    EXPECT_NE(
+        log.find("[INFO] Removed the staging folder of an earlier run: " + stale_staging.string() + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(young_staging / "backup.txt"));
     EXPECT_TRUE(dialogs.requests().empty());
 }
 

@@ -1,7 +1,6 @@
 #include "gui/support/window_fixture.hpp"
 
 #include "core/deletion.hpp"
-#include "core/download.hpp"
 #include "core/settings_file.hpp"
 #include "core/workers.hpp"
 #include "gui/startup.hpp"
@@ -26,10 +25,6 @@ std::vector<std::string> texts(const QStringList& list) {
 
 void delete_folders(gui::MainWindow& window, const QStringList& paths) {
     core::delete_remote_folders(window.port(), texts(paths));
-}
-
-void download_items(gui::MainWindow& window, const QStringList& paths, const QString& local_dest) {
-    core::download_remote_folders(window.port(), texts(paths), local_dest.toStdString());
 }
 
 bool wait_for_workers(int timeout_ms) {
@@ -72,6 +67,8 @@ void destroy_windows() {
         }
     }
     QCoreApplication::processEvents();
+    // The quit request is the process's own and outlives the window.
+    core::quit_request().store(false);
 }
 
 } // namespace zv::test

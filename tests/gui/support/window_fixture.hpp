@@ -22,9 +22,8 @@ namespace zv::test {
 // The texts as the operations take them.
 std::vector<std::string> texts(const QStringList& list);
 
-// The deletion and the download as the browser's callback starts them, through the window's port.
+// The deletion as the browser's callback starts it, through the window's port.
 void delete_folders(gui::MainWindow& window, const QStringList& paths);
-void download_items(gui::MainWindow& window, const QStringList& paths, const QString& local_dest);
 
 // Waits until no worker runs, processing events meanwhile; false after the time-out.
 bool wait_for_workers(int timeout_ms = 20000);

@@ -22,13 +22,18 @@ std::string failure_text(const platform::RunResult& result, const std::string& f
 // "https://" put in front of a host unless it begins with "http" (letter case counts).
 std::string with_scheme(const std::string& host);
 
-// One line "- {item}" for each of the first MAX_LISTED items, joined by line breaks; with ellipsis,
-// one more line "..." when there are more.
+// One line "- {item}" for each of the first MAX_LISTED items, joined by line breaks, each item a
+// name or path shown as display_name shows it; with ellipsis, one more line "..." when there are
+// more.
 std::string capped_list(const std::vector<std::string>& items, bool ellipsis);
 
 // A box text that leaves the details to the log: one more line "Details: {log file path}" while a
 // log file is in use, the text alone otherwise.
 std::string with_log_details(const std::string& text);
+
+// Clears the cancel request at the start of an upload; false, leaving it set, when the program is
+// quitting.
+bool clear_cancel_request(WindowPort& window);
 
 // An upload child: started hidden in a process group of its own and polled every interval until it
 // ends. When the cancel request comes first, the child is cancelled, tree and all, and nothing is
@@ -36,6 +41,12 @@ std::string with_log_details(const std::string& text);
 std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
                                                    std::chrono::milliseconds interval,
                                                    const platform::CancelLog& log);
+
+// A child of a download or a deletion, in the given working folder (empty: the process's own),
+// run to its end, unless the program quits first: it is then cancelled, tree and all, and nothing
+// is returned. Throws platform::RunError when it cannot be started.
+std::optional<platform::RunResult> run_unless_quitting(const platform::Args& args,
+                                                       const std::string& working_directory = {});
 
 // What the commands that run the CLI by its path need.
 struct Credentials {

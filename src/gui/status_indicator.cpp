@@ -31,11 +31,14 @@ void StatusIndicator::show_value(double value) {
 
 void StatusIndicator::tick(StatusChain chain) {
     if (!step(chain)) {
+        --running_chains_;
         return;
     }
     // Timers hang on root, so a chain ends with the window.
     if (QWidget* root = window_.root()) {
         QTimer::singleShot(STATUS_TICK_MS, root, [this, chain] { tick(chain); });
+    } else {
+        --running_chains_;
     }
 }
 
@@ -59,6 +62,7 @@ bool StatusIndicator::step(StatusChain& chain) {
 void StatusIndicator::animate(const QString& prefix) {
     run_on_ui([&] {
         written_line_ = nullptr;
+        ++running_chains_;
         tick(StatusChain{prefix, QString(), 0});
     });
 }

@@ -8,10 +8,11 @@
 #include "gui/support/window_fixture.hpp"
 #include "gui/ui_thread.hpp"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -34,16 +35,18 @@ class StatusIndicator : public ::testing::Test {
         return window.status_progress()->value() / double(window.status_progress()->maximum());
     }
 
-    // Watches the status line for a while and returns every text it showed.
-    std::set<QString> texts_shown_during(int ms) const {
+    // Waits until no chain has a tick due: from then on nothing but a write changes the line.
+    bool chains_ended() const {
+        return zv::test::wait_until([&] { return status.running_chains() == 0; });
+    }
+
+    // Watches the status line until it has shown each of the prefixes, with or without dots.
+    bool line_shows_each_of(const std::set<QString>& prefixes) const {
         std::set<QString> seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QTest::qWait(10);
-            seen.insert(line());
-        }
-        return seen;
+        return zv::test::wait_until([&] {
+            seen.insert(QString(line()).remove('.'));
+            return std::includes(seen.begin(), seen.end(), prefixes.begin(), prefixes.end());
+        });
     }
 
     zv::test::Sandbox sandbox;
@@ -97,8 +100,10 @@ TEST_F(StatusIndicator, AChainStartedWithTheFlagClearEmptiesTheLineAndEnds) {
     EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
 
     // No tick is pending: setting the flag now brings no animation back.
+    EXPECT_EQ(status.running_chains(), 0);
     uploading_flag = true;
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{""});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line(), "");
 }
 
 TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFlagClears) {
@@ -108,23 +113,22 @@ TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFla
     QTest::qWait(STATUS_TICK_MS / 2);
     status.animate("Downloading");
 
-    std::set<QString> prefixes;
-    for (const QString& text : texts_shown_during(5 * STATUS_TICK_MS)) {
-        prefixes.insert(QString(text).remove('.'));
-    }
-    EXPECT_EQ(prefixes, (std::set<QString>{"Uploading", "Downloading"}));
+    EXPECT_EQ(status.running_chains(), 2);
+    EXPECT_TRUE(line_shows_each_of({"Uploading", "Downloading"}));
 
     // The end of an operation: flag cleared, then its final state, which the chains leave alone.
     uploading_flag = false;
     status.set_text("Upload complete ✅");
     status.set_value(1.0);
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
+    ASSERT_TRUE(chains_ended());
+    EXPECT_EQ(line(), "Upload complete ✅");
     EXPECT_DOUBLE_EQ(bar(), 1.0);
     EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
 
     // Every chain has ended: setting the flag again brings no animation back.
     uploading_flag = true;
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line(), "Upload complete ✅");
 
     // The next operation's start replaces the final text.
     status.animate("Downloading");
@@ -165,7 +169,9 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         });
         ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
         worker.join();
-        EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{c.line});
+        // Once the chain has had its last tick, nothing changes the line until the next start.
+        ASSERT_TRUE(chains_ended());
+        EXPECT_EQ(line(), c.line);
         EXPECT_DOUBLE_EQ(bar(), c.bar);
     }
 }

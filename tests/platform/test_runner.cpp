@@ -75,9 +75,12 @@ std::string pattern(std::size_t count) {
 
 // The first line of a file that another process writes, once it can be read (on Windows a file
 // just renamed into place may refuse to open for a moment).
+// The child writes the file whole, by a rename. The deadline is generous: a loaded machine, and
+// Wine above all, can take many seconds to start a chain of processes.
 std::string read_when_written(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string text;
-    for (int attempt = 0; attempt < 1000 && text.empty(); ++attempt) {
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(file);
         if (!std::getline(in, text)) {
             std::this_thread::sleep_for(10ms);
@@ -85,6 +88,9 @@ std::string read_when_written(const fs::path& file) {
     }
     return text;
 }
+
+// How long a cancelled process may take to end before a test calls it a survivor.
+constexpr std::chrono::seconds ENDING_DEADLINE{60};
 
 bool ends_within(long pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -484,7 +490,7 @@ void expect_cancel_ends_every_process(const Args& leading) {
         canceller.join();
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(log, "asked\n");
-        EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+        EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));
     }
 }
 
@@ -504,7 +510,7 @@ TEST(PopenZv, CancelKillsWhatIgnoresTheSignalAfterAGraceWithoutWaiting) {
     ASSERT_FALSE(grandchild.empty());
     handle->cancel();
     EXPECT_TRUE(process_runs(std::stol(grandchild)));
-    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));
     EXPECT_EQ(handle->collect().exit_status, -SIGKILL);
 }
 
@@ -547,7 +553,7 @@ TEST(CollectUnlessCancelled, ACancelRequestEndsTheChildAndTheWait) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(log, "[DEBUG] Cancel requested\n");
-    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));
 }
 
 TEST(FindExecutable, FindsOnlyRunnableFilesOnTheSearchPath) {

@@ -48,6 +48,9 @@ class StatusIndicator {
     // in STATUS_TICK_MS.
     bool step(StatusChain& chain);
 
+    // The chains whose next tick is still due, while root lives. UI thread only.
+    int running_chains() const { return running_chains_; }
+
   private:
     void tick(StatusChain chain);
     bool line_written() const;
@@ -61,6 +64,7 @@ class StatusIndicator {
     // than a tick's animation. Ticks leave such a text alone; the start of the next chain gives the line
     // back to them. A new window's line starts as the ticks'.
     QPointer<QLabel> written_line_;
+    int running_chains_ = 0;
 };
 
 } // namespace zv::gui

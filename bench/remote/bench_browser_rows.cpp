@@ -2,7 +2,7 @@
 // child to the rows shown. A stand-in zv prints the listing and then stamps the clock as it ends.
 // Usage: bench_browser_rows [runs [png file of the dialog after the last run]]
 
-#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
 #include "gui/remote_browser.hpp"
 
 #include <QApplication>
@@ -54,14 +54,16 @@ int main(int argc, char** argv) {
     fs::permissions(dir / "zv", fs::perms::owner_all);
     ::setenv("PATH", (dir.string() + ":" + std::getenv("PATH")).c_str(), 1);
 
-    QObject owner;
-    zv::gui::create_form_values(&owner, {"bench-key", "https://bench.example", "", ""});
+    zv::gui::MainWindow window;
+    window.build();
+    window.api_key_var().set("bench-key");
+    window.host_var().set("https://bench.example");
 
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
-        QDialog* dialog =
-            zv::gui::browse_remote_folders_multi([](const QStringList&) {}, zv::gui::BrowserMode::download);
-        auto* list = dialog->findChild<QListWidget*>("remoteList");
+        QDialog* dialog = zv::gui::browse_remote_folders_multi(
+            window, [](const std::vector<zv::core::RemoteItem>&) {}, zv::gui::BrowserMode::download);
+        auto* list = dialog->findChild<QListWidget*>("remote_list");
         QCoreApplication::processEvents();
         list->viewport()->repaint();
         const long long shown = now_ns();

@@ -7,6 +7,7 @@
 // The child and the grandchild are this program itself. Ten runs go at a time.
 // Usage: cancel_probe
 
+#include "platform/proc_stat.hpp"
 #include "platform/runner.hpp"
 
 #include <atomic>
@@ -67,13 +68,8 @@ int child(const std::string& kind, const std::string& pid_file) {
 }
 
 bool runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto stat = zv::platform::read_proc_stat(pid);
+    return stat && !stat->zombie;
 }
 
 struct Outcome {
@@ -85,8 +81,7 @@ Outcome probe_once(const std::string& kind, int index) {
     const std::string pid_file = "/tmp/zv-cancel-probe-" + std::to_string(::getpid()) + "-" + kind + "-" +
                                  std::to_string(index) + ".pid";
     std::remove(pid_file.c_str());
-    auto handle = zv::platform::popen_zv({self_path(), "--child", kind, pid_file},
-                                         zv::platform::upload_popen_options());
+    auto handle = zv::platform::popen_zv({self_path(), "--child", kind, pid_file});
     pid_t grandchild = -1;
     for (int attempt = 0; attempt < 500 && grandchild < 0; ++attempt) {
         std::ifstream(pid_file) >> grandchild;

@@ -4,6 +4,8 @@
 
 #include "gui/main_window.hpp"
 #include "gui/prerequisite_check.hpp"
+#include "gui/startup.hpp"
+#include "platform/proc_stat.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,7 +17,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -32,13 +33,8 @@ double now_ms() {
 
 // When the kernel started this process, on the same clock as now_ms.
 double process_start_ms() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    return std::stod(field) * 1000.0 / sysconf(_SC_CLK_TCK);
+    const auto stat = zv::platform::read_proc_stat(::getpid());
+    return stat ? static_cast<double>(stat->start) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) : 0.0;
 }
 
 long resident_kib() {
@@ -124,10 +120,13 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     const double app_end = now_ms();
 
-    zv::gui::ensure_node_and_zv_installed();
+    auto* main_window = new zv::gui::MainWindow;
+    if (!zv::gui::ensure_node_and_zv_installed(main_window->dialogs())) {
+        return 1;
+    }
     const double check_end = now_ms();
 
-    QWidget* window = zv::gui::open_main_window();
+    QWidget* window = zv::gui::open_main_window(*main_window);
     while (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }

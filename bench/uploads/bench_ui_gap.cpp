@@ -4,10 +4,9 @@
 
 #include "core/folder_upload.hpp"
 #include "core/workers.hpp"
-#include "gui/app_state.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
-#include "gui/window_port.hpp"
+#include "gui/startup.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -86,11 +85,12 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     std::vector<QString> boxes;
-    zv::gui::dialogs::set_responder([&](const zv::gui::dialogs::Request& request) {
+    zv::gui::MainWindow window;
+    window.dialogs().set_responder([&](const zv::gui::dialogs::Request& request) {
         boxes.push_back(request.title + ": " + request.text);
         return zv::gui::dialogs::Answer{};
     });
-    zv::gui::open_main_window();
+    zv::gui::open_main_window(window);
 
     std::atomic<bool> done{false};
     std::atomic<zv::core::FolderOutcome> outcome{zv::core::FolderOutcome::failed};
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     clock.start();
     probe.start();
     zv::core::start_worker("bench upload", [&, path = QString::fromStdString((work / "tree").string())] {
-        outcome = zv::core::_upload_folder_worker(zv::gui::window_port(), path.toStdString());
+        outcome = zv::core::upload_folder_worker(window.port(), path.toStdString());
         done = true;
     });
     app.exec();

@@ -1,6 +1,6 @@
 #include "core/batch_plan.hpp"
 
-#include "platform/atomic_file.hpp"
+#include "core/names.hpp"
 #include "platform/text.hpp"
 
 #include <array>
@@ -25,12 +25,13 @@ namespace zv::core {
 namespace {
 
 [[noreturn]] void cannot_list(const PathText& folder, std::error_code ec) {
-    throw std::runtime_error("Cannot list " + platform::path_text(fs::path(folder)) + ": " + ec.message());
+    throw std::runtime_error("Cannot list " + display_name(platform::path_text(fs::path(folder))) + ": " +
+                             ec.message());
 }
 
 // Refused before anything is staged: copying a FIFO or a device would block or fail half-way.
 [[noreturn]] void not_a_regular_file(const PathText& path) {
-    throw std::runtime_error(platform::path_text(fs::path(path)) + " is not a regular file");
+    throw std::runtime_error(display_name(platform::path_text(fs::path(path))) + " is not a regular file");
 }
 
 [[noreturn]] void cannot_read_size(const PathText& path, std::error_code ec) {
@@ -246,13 +247,6 @@ std::string make_unique_id() {
 
 std::string staging_folder_name(int batch_idx, const std::string& unique_id) {
     return "zv_tmp_batch_" + std::to_string(batch_idx) + "_" + unique_id;
-}
-
-fs::path create_staging_folder(int batch_idx) {
-    // Owner-only from the start, so that no other local user can read the copies, whatever their
-    // own permission bits. On Windows the temporary folder is already the user's own.
-    return platform::create_private_folder(
-        fs::temp_directory_path(), [batch_idx] { return staging_folder_name(batch_idx, make_unique_id()); });
 }
 
 void stage_batch(const CollectedFiles& collected, const Batch& batch, const fs::path& staging) {

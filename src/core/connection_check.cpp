@@ -7,7 +7,6 @@
 #include "platform/text.hpp"
 
 #include <exception>
-#include <filesystem>
 
 namespace zv::core {
 
@@ -25,17 +24,17 @@ std::string without_scheme(std::string host) {
 } // namespace
 
 ConnectionCheck validate_connection(WindowPort& window) {
-    const std::string api_key = platform::trim(window.field(Field::api_key));
-    const std::string host = without_scheme(platform::trim(window.field(Field::host)));
-    if (api_key.empty() || host.empty()) {
-        return {false, "Missing credentials ❌"};
-    }
-    const std::string cli_path = locate_cli();
-    std::error_code ignored;
-    if (!std::filesystem::exists(platform::utf8_path(cli_path), ignored)) {
-        return {false, "CLI missing ❌"};
-    }
     try {
+        const std::string api_key = platform::trim(window.field(Field::api_key));
+        const std::string host = without_scheme(platform::trim(window.field(Field::host)));
+        const CredentialCheck check = check_credentials(api_key, host, true, CliLookup::located);
+        if (check.missing == MissingCredential::key) {
+            return {false, "Missing credentials ❌"};
+        }
+        if (check.missing == MissingCredential::cli) {
+            return {false, "CLI missing ❌"};
+        }
+        const std::string& cli_path = check.credentials.zv_exec;
         const platform::Args args = with_executable(cli_path, connection_check_args(host, api_key));
         platform::log_line("[DEBUG] Running: " + platform::join_command_line(args));
         platform::RunResult result;
@@ -46,13 +45,13 @@ ConnectionCheck validate_connection(WindowPort& window) {
         const std::string out = platform::trim(result.out);
         const std::string err = platform::trim(result.err);
         platform::log_line("[DEBUG] Return Code: " + std::to_string(result.exit_status));
-        platform::log_line("[DEBUG] STDOUT:\n " + out);
-        platform::log_line("[DEBUG] STDERR:\n " + err);
+        platform::log_lines("[DEBUG] STDOUT:", out);
+        platform::log_lines("[DEBUG] STDERR:", err);
 
         const std::string lowered = platform::to_lower_ascii(out);
         if (result.exit_status != 0 || lowered.find("error") != std::string::npos ||
             lowered.find("unauthorized") != std::string::npos || !err.empty()) {
-            platform::log_line("[DEBUG] Validation failed:\n " + format_connection_error(host, err, out));
+            platform::log_lines("[DEBUG] Validation failed:", format_connection_error(host, err, out));
             return {false, "Connection Failed ❌"};
         }
         return {true, "Connected ✅"};

@@ -2,6 +2,7 @@
 
 #include "core/cli_args.hpp"
 #include "core/listing.hpp"
+#include "core/names.hpp"
 #include "core/remote_paths.hpp"
 #include "core/workers.hpp"
 #include "platform/log.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ namespace {
 // Top-level folders that are never deleted, compared in lower case.
 const std::vector<std::string> PROTECTED_ROOTS = {"test"};
 const std::string REQUEST_ERROR = "Error when doing request";
+const CredentialRule CREDENTIALS{false,
+                                 CliLookup::located,
+                                 {"Missing API Key", "API key is required."},
+                                 {"CLI Not Found", "The 'zv' CLI tool could not be found."}};
 
 bool is_protected(const std::string& trimmed) {
     if (trimmed.find('/') != std::string::npos)
@@ -29,46 +35,54 @@ bool is_protected(const std::string& trimmed) {
     return std::find(PROTECTED_ROOTS.begin(), PROTECTED_ROOTS.end(), lower) != PROTECTED_ROOTS.end();
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+// The names or paths, each shown on a line of its own.
+std::string shown_lines(const std::vector<std::string>& names, const std::string& bullet = {}) {
     std::string text;
-    for (const std::string& line : lines)
-        text += (text.empty() ? "" : "\n") + line;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : "\n") + bullet + display_name(name);
     return text;
 }
 
-// The list form of the log: ['a', 'b'].
-std::string quoted_list(const std::vector<std::string>& names) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i ? ", '" : "'") + names[i] + "'";
-    return text + "]";
+// The entries in the list form of the log, folders first: ['a', 'b'].
+std::string quoted_list(const TreeListing& listing) {
+    std::string text;
+    for (const NameList* names : {&listing.folders, &listing.files}) {
+        for (const std::string_view name : *names)
+            text += (text.empty() ? "'" : ", '") + std::string(name) + "'";
+    }
+    return "[" + text + "]";
 }
 
-platform::RunResult run_delete(const std::string& physical, const Credentials& credentials,
-                               const char* label) {
+// The DirectoryDelete child of one folder; nothing when the program quit while it ran.
+std::optional<platform::RunResult> run_delete(const std::string& physical, const Credentials& credentials,
+                                              const char* label) {
     const platform::Args args =
         with_executable(credentials.zv_exec, directory_delete_args(physical, credentials.api_key));
     platform::log_line(std::string(label) + platform::join_command_line(args));
-    return platform::run_direct(args);
+    return run_unless_quitting(args);
 }
 
-// Deletes one folder, given its physical path; true when the server deleted it. progress is the
-// "{i}/{n}" of the information line.
-bool delete_folder(WindowPort& window, const std::string& physical, const std::string& progress,
-                   const Credentials& credentials) {
+enum class FolderOutcome { deleted, not_deleted, quitting };
+
+// Deletes one folder, given its physical path. progress is the "{i}/{n}" of the information line.
+FolderOutcome delete_folder(WindowPort& window, const std::string& physical, const std::string& progress,
+                            const Credentials& credentials) {
     try {
-        window.set_selected_text("Deleting " + progress + ": " + physical);
-        const platform::RunResult result = run_delete(physical, credentials, "[DEBUG] DELETE CMD: ");
-        if (result.exit_status == 0) {
+        window.set_selected_text("Deleting " + progress + ": " + display_name(physical));
+        const std::optional<platform::RunResult> result =
+            run_delete(physical, credentials, "[DEBUG] DELETE CMD: ");
+        if (!result)
+            return FolderOutcome::quitting;
+        if (result->exit_status == 0) {
             platform::log_line("\u2714 Deleted: " + physical);
-            return true;
+            return FolderOutcome::deleted;
         }
-        const std::string err = platform::trim(failure_text(result));
+        const std::string err = platform::trim(failure_text(*result));
         if (err.find(REQUEST_ERROR) != std::string::npos) {
             platform::log_line(
                 "[INFO] Root DirectoryDelete failed, treating as 'in use' and deleting subfolders instead.");
             window.show_box(BoxKind::warning, "Folder in use",
-                            physical +
+                            display_name(physical) +
                                 " could not be deleted, likely because one or more files/subfolders are "
                                 "in use.\n\nTrying to delete its subfolders instead.");
             delete_subfolders_when_locked(window, physical, credentials);
@@ -80,7 +94,7 @@ bool delete_folder(WindowPort& window, const std::string& physical, const std::s
         platform::log_line(std::string("Exception: ") + error.what());
         report_error(window, "Exception", error.what());
     }
-    return false;
+    return FolderOutcome::not_deleted;
 }
 
 } // namespace
@@ -91,28 +105,33 @@ void delete_subfolders_when_locked(WindowPort& window, const std::string& full_p
     const std::string listing_path = mapped.empty() ? std::string(".") : mapped;
     // The listing names the folder to the CLI as it is.
     check_not_option_like(listing_path);
-    const std::vector<std::string> entries = list_remote_directories(listing_path, [&window] {
+    const TreeListing listing = list_remote_directories(listing_path, [&window] {
         return HostAndKey{window.field(Field::host), window.field(Field::api_key)};
     });
-    platform::log_line("[DEBUG] Child entries for " + full_path + ": " + quoted_list(entries));
-    if (entries.empty()) {
+    platform::log_line("[DEBUG] Child entries for " + full_path + ": " + quoted_list(listing));
+    if (listing.folders.empty() && listing.files.empty()) {
         platform::log_line("[WARN] No children found for " + full_path);
         return;
     }
+    // Its first-level folders: what lies deeper goes with them, and files are no folders to delete.
     std::vector<std::string> failed;
-    for (const std::string& entry : entries) {
-        const std::string name = platform::strip_char(platform::trim(entry), '/');
-        // An empty name would address the refused folder itself.
-        if (name.empty() || is_file(name))
+    for (const std::string_view entry : listing.folders) {
+        const std::string child = physical_child(full_path, std::string(entry));
+        if (const std::optional<std::string> reason = unaddressable_reason(entry)) {
+            failed.push_back(child);
+            platform::log_line("[ERROR] Not deleted: " + child + ": " + *reason);
             continue;
-        const std::string child = physical_child(full_path, name);
-        const platform::RunResult result = run_delete(child, credentials, "[DEBUG] CHILD DELETE CMD: ");
-        if (result.exit_status == 0) {
+        }
+        const std::optional<platform::RunResult> result =
+            run_delete(child, credentials, "[DEBUG] CHILD DELETE CMD: ");
+        if (!result)
+            return;
+        if (result->exit_status == 0) {
             platform::log_line("\u2714 Deleted child: " + child);
             continue;
         }
         failed.push_back(child);
-        platform::log_line("[ERROR] Failed child delete: " + child + " -> " + failure_text(result));
+        platform::log_line("[ERROR] Failed child delete: " + child + " -> " + failure_text(*result));
     }
     if (!failed.empty()) {
         window.show_box(
@@ -126,8 +145,14 @@ void delete_worker(WindowPort& window, const std::vector<std::string>& paths,
     const std::string total = std::to_string(paths.size());
     std::vector<std::string> not_deleted;
     for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (quit_request())
+            return;
         const std::string physical = to_physical_path(paths[i]);
-        if (!delete_folder(window, physical, std::to_string(i + 1) + "/" + total, credentials))
+        const FolderOutcome outcome =
+            delete_folder(window, physical, std::to_string(i + 1) + "/" + total, credentials);
+        if (outcome == FolderOutcome::quitting)
+            return;
+        if (outcome == FolderOutcome::not_deleted)
             not_deleted.push_back(physical);
     }
     if (not_deleted.empty()) {
@@ -163,41 +188,35 @@ void delete_remote_folders(WindowPort& window, const std::vector<std::string>& p
     if (unprotected.empty()) {
         window.show_box(BoxKind::warning, "Protected folders",
                         "These root folders are protected and cannot be deleted:\n\n" +
-                            joined(protected_paths));
+                            shown_lines(protected_paths));
         return;
     }
     if (!protected_paths.empty()) {
         window.show_box(BoxKind::warning, "Partially protected",
                         "Some selected root folders are protected and will be skipped:\n\n" +
-                            joined(protected_paths) + "\n\nOnly the remaining folders will be deleted.");
+                            shown_lines(protected_paths) + "\n\nOnly the remaining folders will be deleted.");
         kept = unprotected;
     }
 
-    const std::string question = kept.size() == 1
-                                     ? "Are you sure you want to delete this folder?\n\n" + kept.front()
-                                     : "Are you sure you want to delete these folders?\n\n" + joined(kept);
+    // One full path a line, each behind "- ", so that a long name that wraps cannot pass for
+    // another folder.
+    const std::string question = (kept.size() == 1 ? "Are you sure you want to delete this folder?\n\n"
+                                                   : "Are you sure you want to delete these folders?\n\n") +
+                                 shown_lines(kept, "- ");
     if (!window.ask_yes_no("Confirm Deletion", question))
         return;
 
-    const std::string api_key = platform::trim(window.field(Field::api_key));
-    if (api_key.empty()) {
-        window.show_box(BoxKind::error, "Missing API Key", "API key is required.");
+    const std::optional<Credentials> credentials =
+        require_credentials(window, platform::trim(window.field(Field::api_key)), {}, CREDENTIALS);
+    if (!credentials)
         return;
-    }
-    const std::string zv_exec = locate_cli();
-    std::error_code ignored;
-    if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
-        window.show_box(BoxKind::error, "CLI Not Found", "The 'zv' CLI tool could not be found.");
-        return;
-    }
-    start_worker("deletion", [&window, kept, credentials = Credentials{api_key, zv_exec}] {
-        try {
+    try {
+        start_worker("deletion", [&window, kept, credentials = *credentials] {
             delete_worker(window, kept, credentials);
-        } catch (const std::exception& error) {
-            platform::log_line(std::string("Exception: ") + error.what());
-            report_error(window, "Exception", error.what());
-        }
-    });
+        });
+    } catch (const std::exception& error) {
+        report_error(window, "Exception", error.what());
+    }
 }
 
 } // namespace zv::core

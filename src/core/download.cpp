@@ -1,6 +1,7 @@
 #include "core/download.hpp"
 
 #include "core/cli_args.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
 #include "core/settings_file.hpp"
@@ -26,35 +27,40 @@ std::string remember_form(WindowPort& window) {
     return key;
 }
 
-// One item; returns its error text when it failed.
-std::optional<std::string> download_item(WindowPort& window, const std::string& path,
-                                         const std::string& local_dest, const std::string& key) {
+// What became of one item.
+enum class ItemOutcome { done, failed, quitting };
+
+ItemOutcome download_item(WindowPort& window, const std::string& path, bool folder,
+                          const std::string& local_dest, const std::string& key) {
     try {
-        platform::RunResult result;
-        if (is_file(path)) {
+        std::optional<platform::RunResult> result;
+        if (folder) {
+            const platform::Args args = with_executable("zv", folder_download_args(path, local_dest, key));
+            platform::log_line("[DEBUG] DOWNLOAD FOLDER CMD: " + platform::join_command_line(args));
+            result = run_unless_quitting(args);
+        } else {
             const platform::Args args = with_executable("zv", file_download_args(path, key));
             platform::log_line("[DEBUG] DOWNLOAD FILE CMD: " + platform::join_command_line(args));
             // The CLI writes a file into its working directory.
-            result = platform::run_direct(args, local_dest);
-        } else {
-            const platform::Args args = with_executable("zv", folder_download_args(path, local_dest, key));
-            platform::log_line("[DEBUG] DOWNLOAD FOLDER CMD: " + platform::join_command_line(args));
-            result = platform::run_direct(args);
+            result = run_unless_quitting(args, local_dest);
         }
-        if (result.exit_status == 0) {
-            return std::nullopt;
+        if (!result) {
+            return ItemOutcome::quitting;
         }
-        const std::string err = failure_text(result, "Unknown error");
+        if (result->exit_status == 0) {
+            return ItemOutcome::done;
+        }
+        const std::string err = failure_text(*result, "Unknown error");
         platform::log_line("[ERROR] Failed to download " + path + ": " + err);
-        window.show_box(BoxKind::error, "Download Error", "Failed to download:\n" + path + "\n\n" + err);
-        return err;
+        window.show_box(BoxKind::error, "Download Error",
+                        "Failed to download:\n" + display_name(path) + "\n\n" + err);
     } catch (const std::exception& error) {
         const std::string err = error.what();
         platform::log_line("[EXCEPTION] While downloading " + path + ": " + err);
         window.show_box(BoxKind::error, "Download Error",
-                        "Unexpected error while downloading:\n" + path + "\n\n" + err);
-        return err;
+                        "Unexpected error while downloading:\n" + display_name(path) + "\n\n" + err);
     }
+    return ItemOutcome::failed;
 }
 
 // The closing box; true when nothing failed.
@@ -62,7 +68,7 @@ bool report(WindowPort& window, const std::vector<std::string>& failed, std::siz
             const std::string& local_dest) {
     if (failed.empty()) {
         window.show_box(BoxKind::info, "Done",
-                        "Downloaded " + std::to_string(total) + " item(s) to:\n" + local_dest);
+                        "Downloaded " + std::to_string(total) + " item(s) to:\n" + display_name(local_dest));
         return true;
     }
     window.show_box(BoxKind::warning, "Download completed with errors",
@@ -75,25 +81,33 @@ bool report(WindowPort& window, const std::vector<std::string>& failed, std::siz
 
 } // namespace
 
-void download_worker(WindowPort& window, const std::vector<std::string>& paths,
+void download_worker(WindowPort& window, const std::vector<RemoteItem>& items,
                      const std::string& local_dest) {
     BusyOperation busy(window, "Downloading", "Download complete ✅");
     try {
         const std::string key = remember_form(window);
-        const std::string count = std::to_string(paths.size());
+        const std::string count = std::to_string(items.size());
         std::vector<std::string> failed;
         window.set_fraction_done(0.0);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::string path = platform::strip_char(paths[i], '/');
-            window.set_selected_text("Downloading " + std::to_string(i + 1) + "/" + count + ": " + path);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (quit_request()) {
+                return;
+            }
+            const std::string path = platform::strip_char(items[i].path, '/');
+            window.set_selected_text("Downloading " + std::to_string(i + 1) + "/" + count + ": " +
+                                     display_name(path));
             std::filesystem::create_directories(platform::utf8_path(local_dest));
-            if (download_item(window, path, local_dest, key)) {
+            const ItemOutcome outcome = download_item(window, path, items[i].folder, local_dest, key);
+            if (outcome == ItemOutcome::quitting) {
+                return;
+            }
+            if (outcome == ItemOutcome::failed) {
                 failed.push_back(path);
             }
-            window.set_fraction_done(static_cast<double>(i + 1) / static_cast<double>(paths.size()));
+            window.set_fraction_done(static_cast<double>(i + 1) / static_cast<double>(items.size()));
         }
         window.set_selected_text("Selected: None");
-        if (report(window, failed, paths.size(), local_dest)) {
+        if (report(window, failed, items.size(), local_dest)) {
             busy.succeeded();
         }
     } catch (const std::exception& error) {
@@ -103,9 +117,9 @@ void download_worker(WindowPort& window, const std::vector<std::string>& paths,
     }
 }
 
-void download_remote_folders(WindowPort& window, const std::vector<std::string>& paths,
+void download_remote_folders(WindowPort& window, const std::vector<RemoteItem>& items,
                              const std::string& local_dest) {
-    if (paths.empty()) {
+    if (items.empty()) {
         window.show_box(BoxKind::info, "Nothing selected", "Please select at least one item.");
         return;
     }
@@ -115,15 +129,20 @@ void download_remote_folders(WindowPort& window, const std::vector<std::string>&
     try {
         // A folder is named to the CLI as it is, so one beginning with "-" would be read as an option;
         // a file is asked for with "/" in front.
-        for (const std::string& path : paths) {
-            check_not_option_like(download_path(path));
+        for (const RemoteItem& item : items) {
+            check_not_option_like(download_path(item));
         }
     } catch (const std::exception& error) {
         platform::log_line(std::string("[ERROR] Download refused: ") + error.what());
         window.show_box(BoxKind::error, "Download Error", error.what());
         return;
     }
-    start_worker("download", [&window, paths, local_dest] { download_worker(window, paths, local_dest); });
+    try {
+        start_worker("download",
+                     [&window, items, local_dest] { download_worker(window, items, local_dest); });
+    } catch (const std::exception& error) {
+        report_error(window, "Download Error", error.what());
+    }
 }
 
 } // namespace zv::core

@@ -2,9 +2,11 @@
 
 #include "core/cli_args.hpp"
 #include "core/locked_folder_fallback.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
 #include "core/settings_file.hpp"
+#include "core/staging.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -20,6 +22,12 @@ namespace zv::core {
 namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);
+
+// The children start zv by name: only the search path counts.
+const CredentialRule CREDENTIALS{false,
+                                 CliLookup::search_path,
+                                 {"Missing API Key", "Please enter API Key."},
+                                 {"Missing CLI", "The 'zv' CLI tool is not found."}};
 
 const std::string FOLDER_IN_USE_TEXT = "The folder could not be uploaded as a whole because one or more\n"
                                        "items are in use.\n\nTrying to upload each subfolder instead.";
@@ -44,10 +52,14 @@ FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& pat
     return FolderOutcome::fell_back;
 }
 
-// The end of a child that ran to its end: success, the fall-back, or its error box.
-std::optional<FolderOutcome> judge(WindowPort& window, const platform::RunResult& result,
-                                   const std::string& path, const std::string& remote_target,
-                                   const std::string& api_key, bool silent, const char* in_use_log) {
+// What a child that ran to its end leaves of the upload: nothing when it succeeded and the upload
+// goes on; after a failure, fell_back once the per-subfolder upload has run (items in use), else
+// failed after its error box.
+std::optional<FolderOutcome> outcome_if_child_failed(WindowPort& window, const platform::RunResult& result,
+                                                     const std::string& path,
+                                                     const std::string& remote_target,
+                                                     const std::string& api_key, bool silent,
+                                                     const char* in_use_log) {
     if (result.exit_status == 0) {
         return std::nullopt;
     }
@@ -63,7 +75,8 @@ std::optional<FolderOutcome> judge(WindowPort& window, const platform::RunResult
 
 void show_success(WindowPort& window, const std::string& remote_target, bool silent) {
     if (!silent) {
-        window.show_box(BoxKind::info, "Success", "Upload completed to:\nFiles/" + remote_target);
+        window.show_box(BoxKind::info, "Success",
+                        "Upload completed to:\nFiles/" + display_name(remote_target));
     }
 }
 
@@ -81,19 +94,26 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
         window.uploading_flag() = false;
         return FolderOutcome::cancelled;
     }
-    if (auto outcome = judge(window, *collected, path, remote_target, api_key, silent,
-                             "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
-                             "upload.")) {
+    if (auto outcome = outcome_if_child_failed(
+            window, *collected, path, remote_target, api_key, silent,
+            "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
+            "upload.")) {
         return *outcome;
     }
     show_success(window, remote_target, silent);
     return FolderOutcome::success;
 }
 
-void remove_staging_when_asked(WindowPort& window, const std::filesystem::path& staging) {
-    if (window.option(Option::delete_temp)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(staging, ignored);
+// A batch's copies go once it has ended, whatever became of it, unless the user keeps them.
+void remove_staging_when_asked(WindowPort& window, StagingFolder& staging) {
+    bool keep = false;
+    try {
+        keep = !window.option(Option::delete_temp);
+    } catch (const std::exception& e) {
+        platform::log_line(std::string("[WARN] Cannot read the option to keep temp folders: ") + e.what());
+    }
+    if (!keep) {
+        staging.remove();
     }
 }
 
@@ -105,7 +125,7 @@ FolderOutcome report_unreadable(WindowPort& window, const std::vector<Unreadable
         names.push_back(platform::path_text(std::filesystem::path(folder.path)));
     }
     window.show_box(BoxKind::warning, "Partial upload",
-                    with_log_details("Upload completed to:\nFiles/" + remote_target +
+                    with_log_details("Upload completed to:\nFiles/" + display_name(remote_target) +
                                      "\n\nThese folders could not be read and were not sent:\n" +
                                      capped_list(names, true)));
     return FolderOutcome::partial;
@@ -134,34 +154,39 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
         }
         const int batch_idx = static_cast<int>(i) + 1;
         window.set_selected_text("Uploading batch " + std::to_string(batch_idx) + "/" + total_batches + " (" +
-                                 size_text(sent_bytes) + " of " + size_text(total_bytes) + "): " + path);
+                                 size_text(sent_bytes) + " of " + size_text(total_bytes) +
+                                 "): " + display_name(path));
         // By bytes; a tree of empty files counts its batches.
         window.set_fraction_done(total_bytes > 0
                                      ? static_cast<double>(sent_bytes) / static_cast<double>(total_bytes)
                                      : static_cast<double>(i) / static_cast<double>(batches.size()));
-        const std::filesystem::path staging = create_staging_folder(batch_idx);
-        stage_batch(collected, batches[i], staging);
-
-        const platform::Args args =
-            with_executable("zv", folder_upload_args(window.option(Option::overwrite),
-                                                     platform::path_text(staging), remote_target, api_key));
-        platform::log_line("[DEBUG] Batch " + std::to_string(batch_idx) + "/" + total_batches +
-                           " CMD: " + platform::join_command_line(args));
-        const std::optional<platform::RunResult> result =
-            run_cancellable(window, args, POLL_INTERVAL,
-                            {"[DEBUG] Cancel requested for BATCH upload", "[DEBUG] Cancel exception: "});
-        if (!result) {
-            window.set_status_text("Upload canceled ❌");
+        StagingFolder staging([batch_idx] { return staging_folder_name(batch_idx, make_unique_id()); });
+        std::optional<platform::RunResult> result;
+        try {
+            stage_batch(collected, batches[i], staging.path());
+            const platform::Args args = with_executable(
+                "zv", folder_upload_args(window.option(Option::overwrite),
+                                         platform::path_text(staging.path()), remote_target, api_key));
+            platform::log_line("[DEBUG] Batch " + std::to_string(batch_idx) + "/" + total_batches +
+                               " CMD: " + platform::join_command_line(args));
+            result =
+                run_cancellable(window, args, POLL_INTERVAL,
+                                {"[DEBUG] Cancel requested for BATCH upload", "[DEBUG] Cancel exception: "});
+        } catch (...) {
             remove_staging_when_asked(window, staging);
-            return FolderOutcome::cancelled;
-        }
-        // A failed batch keeps its staging folder, so that what was sent can be looked at.
-        if (auto outcome = judge(window, *result, path, remote_target, api_key, silent,
-                                 "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
-                                 "upload.")) {
-            return *outcome;
+            throw;
         }
         remove_staging_when_asked(window, staging);
+        if (!result) {
+            window.set_status_text("Upload canceled ❌");
+            return FolderOutcome::cancelled;
+        }
+        if (auto outcome = outcome_if_child_failed(
+                window, *result, path, remote_target, api_key, silent,
+                "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
+                "upload.")) {
+            return *outcome;
+        }
         sent_bytes += batches[i].size;
     }
     if (!collected.unreadable.empty()) {
@@ -179,18 +204,16 @@ bool reports_items_in_use(const std::string& out, const std::string& err) {
            text.find("used by another process") != std::string::npos;
 }
 
-FolderOutcome _upload_folder_worker(WindowPort& window, const std::string& path, bool silent,
-                                    double max_batch_size) {
+FolderOutcome upload_folder_worker(WindowPort& window, const std::string& path, bool silent,
+                                   double max_batch_size) {
+    if (!clear_cancel_request(window)) {
+        return FolderOutcome::cancelled;
+    }
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
-    window.cancel_flag() = false;
     FolderOutcome outcome = FolderOutcome::failed;
     try {
         const std::string api_key = save_form_values(window);
-        if (api_key.empty()) {
-            window.show_box(BoxKind::error, "Missing API Key", "Please enter API Key.");
-        } else if (!platform::find_executable("zv")) {
-            window.show_box(BoxKind::error, "Missing CLI", "The 'zv' CLI tool is not found.");
-        } else {
+        if (require_credentials(window, api_key, {}, CREDENTIALS)) {
             const std::string remote_target = folder_upload_target(window.field(Field::remote_path), path);
             platform::log_line("[DEBUG] Normalized upload target: '" + remote_target + "'");
             check_not_option_like(remote_target);

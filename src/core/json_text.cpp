@@ -1,5 +1,7 @@
 #include "core/json_text.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -13,48 +15,9 @@ constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 // consumes its longest well-formed start (at least one byte), so one bad byte never swallows the
 // valid characters after it.
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos++);
-    if (lead < 0x80)
-        return lead;
-
-    int length = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80; // valid range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return REPLACEMENT_CHARACTER;
-    }
-
-    for (int i = 1; i < length; ++i) {
-        if (pos >= text.size())
-            return REPLACEMENT_CHARACTER;
-        const unsigned char next = byte(pos);
-        const unsigned char min = i == 1 ? low : 0x80;
-        const unsigned char max = i == 1 ? high : 0xBF;
-        if (next < min || next > max)
-            return REPLACEMENT_CHARACTER;
-        code = (code << 6) | (next & 0x3F);
-        ++pos;
-    }
-    return code;
+    const platform::Utf8Sequence sequence = platform::first_utf8_sequence(text.substr(pos));
+    pos += sequence.length;
+    return sequence.kind == platform::Utf8Sequence::complete ? sequence.code_point : REPLACEMENT_CHARACTER;
 }
 
 // True when the brackets of text nest deeper than MAX_JSON_DEPTH. Brackets inside strings do not

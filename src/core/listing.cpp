@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,9 +27,8 @@ namespace zv::core {
 
 namespace {
 
-// Branch glyphs that introduce an entry of the listed folder, in the order they are tried: the
-// proper "├──" and "└──", then the same UTF-8 bytes read as Windows-1252 and re-encoded, which a
-// console with the wrong code page hands on.
+// Branch glyphs that introduce an entry: the proper "├──" and "└──", then the same UTF-8 bytes
+// read as Windows-1252 and re-encoded, which a console with the wrong code page hands on.
 constexpr std::string_view BRANCH_PREFIXES[] = {
     "\u251C\u2500\u2500",
     "\u2514\u2500\u2500",
@@ -36,96 +36,20 @@ constexpr std::string_view BRANCH_PREFIXES[] = {
     "\u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC",
 };
 
-// The glyphs a tree is drawn with, in front of a name: "─", "│", "├" and "└", and each of
-// them mis-decoded: its three UTF-8 bytes read as Windows-1252 and re-encoded, so that "â”"
-// comes first and the last byte's character follows.
-constexpr std::string_view GLYPHS[] = {"\u2500", "\u2502", "\u251C", "\u2514"};
-constexpr std::string_view MIS_DECODED_LEAD = "\u00E2\u201D";
-constexpr std::string_view MIS_DECODED_TAILS[] = {"\u20AC", "\u201A", "\u0153", "\u201D"};
+// The vertical bar that opens the lines of deeper levels, proper and mis-decoded.
+constexpr std::string_view BARS[] = {"\u2502", "\u00E2\u201D\u201A"};
 
-// Length in bytes of the drawing glyph at the start of text, 0 when there is none.
-std::size_t glyph_length(std::string_view text) {
-    for (const std::string_view glyph : GLYPHS) {
-        if (text.starts_with(glyph))
-            return glyph.size();
-    }
-    if (text.starts_with(MIS_DECODED_LEAD)) {
-        const std::string_view tail = text.substr(MIS_DECODED_LEAD.size());
-        for (const std::string_view last : MIS_DECODED_TAILS) {
-            if (tail.starts_with(last))
-                return MIS_DECODED_LEAD.size() + last.size();
-        }
+// Notices the CLI prints among its output.
+constexpr std::string_view NOTICES[] = {"You appear to have path conversion turned on",
+                                        "Please see https://"};
+
+template <std::size_t N>
+std::size_t prefix_length(std::string_view text, const std::string_view (&prefixes)[N]) {
+    for (const std::string_view prefix : prefixes) {
+        if (text.starts_with(prefix))
+            return prefix.size();
     }
     return 0;
-}
-
-// Length in bytes of the control character (C0, DEL or C1) at the start of text, 0 when there is
-// none.
-std::size_t control_length(std::string_view text) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (c < 0x20 || c == 0x7F)
-        return 1;
-    if (c == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) < 0xA0 &&
-        static_cast<unsigned char>(text[1]) >= 0x80)
-        return 2;
-    return 0;
-}
-
-// text, which holds no control character, without its trailing white space.
-std::string_view right_trim(std::string_view text) {
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    if (text.empty() || static_cast<unsigned char>(text.back()) < 0x80)
-        return text;
-    // A character outside ASCII at the end: UTF-8 is read forwards to find where the last one that
-    // is not white space ends.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t n = platform::white_space_length(text.substr(i))) {
-            i += n;
-            continue;
-        }
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-        end = i;
-    }
-    return text.substr(0, end);
-}
-
-// The entry name of text, as reduce_to_entry_name states. Returns a view into text, or into
-// scratch when control characters had to be taken out of the middle; scratch is empty otherwise.
-std::string_view entry_name(std::string_view text, std::string& scratch) {
-    scratch.clear();
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        // Most names begin with a blank and a printable ASCII character.
-        if (c > ' ' && c < 0x7F)
-            break;
-        std::size_t n = c == ' ' ? 1 : platform::white_space_length(text);
-        if (n == 0)
-            n = glyph_length(text);
-        if (n == 0)
-            n = control_length(text);
-        if (n == 0)
-            break;
-        text.remove_prefix(n);
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (control_length(text.substr(i)) == 0)
-            continue;
-        scratch.assign(text.substr(0, i));
-        while (i < text.size()) {
-            const std::size_t n = control_length(text.substr(i));
-            if (n == 0)
-                scratch.push_back(text[i++]);
-            else
-                i += n;
-        }
-        text = scratch;
-        break;
-    }
-    return right_trim(text);
 }
 
 // Calls on_line for every line of text; LF, CR LF and lone CR all end a line.
@@ -179,34 +103,41 @@ bool is_listing_root(const std::string& path) {
     return path.empty() || path == ".";
 }
 
-std::vector<std::string> plain_listing_attempt(const Args& args) {
+// One attempt of the plain listing; its failures are logged and give no entry.
+TreeListing plain_listing_attempt(const Args& args) {
     try {
-        const platform::RunResult result = platform::run_direct(with_executable("zv", args));
-        if (result.exit_status != 0)
+        const Args command = with_executable("zv", args);
+        const platform::RunResult result = platform::run_direct(command);
+        if (result.exit_status != 0) {
+            platform::log_line("[WARN] Plain listing failed (exit status " +
+                               std::to_string(result.exit_status) +
+                               "): " + platform::join_command_line(command) + ": " + failure_text(result));
             return {};
-        return plain_listing_lines(result.out);
+        }
+        auto text = std::make_shared<const std::string>(result.out);
+        TreeListing listing = parse_tree_listing(*text, false);
+        listing.text = std::move(text);
+        return listing;
+    } catch (const std::exception& error) {
+        platform::log_line(std::string("[WARN] Plain listing failed: ") + error.what());
     } catch (...) {
-        return {};
+        platform::log_line("[WARN] Plain listing failed: unknown error");
     }
+    return {};
+}
+
+bool has_entries(const TreeListing& listing) {
+    return !listing.folders.empty() || !listing.files.empty();
 }
 
 } // namespace
-
-void NameList::add_view(std::size_t offset, std::size_t length) {
-    names_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)});
-}
-
-void NameList::add_cleaned(std::string_view name) {
-    names_.push_back(
-        {static_cast<std::uint32_t>(cleaned_.size()), static_cast<std::uint32_t>(name.size()) | CLEANED});
-    cleaned_.append(name);
-}
 
 // One table, at most three quarters full, where linear probing stays within a cache line or two.
 // A slot holds a name's position + 1 in its low bits and the high bits of the name's hash above
 // them, so names are compared only when those match; four bytes a slot keep the table of a large
 // folder small. In a folder of millions of entries nearly every lookup misses the cache, so the
-// slot of a name a few places ahead is fetched while the current one is looked up.
+// slot of a name a few places ahead is fetched while the current one is looked up. (A
+// std::unordered_set of the names, a node each, takes fifteen times as long on such a folder.)
 void NameList::remove_duplicates(std::uint32_t* slots, std::size_t table_size) {
     const std::size_t count = size();
     const std::size_t mask = table_size - 1;
@@ -242,18 +173,12 @@ void NameList::remove_duplicates(std::uint32_t* slots, std::size_t table_size) {
     names_.resize(kept);
 }
 
-std::string reduce_to_entry_name(std::string_view text) {
-    std::string scratch;
-    return std::string(entry_name(text, scratch));
-}
-
 TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_root) {
     if (text.size() > INT32_MAX)
         throw std::length_error("A listing of 2 GiB or more");
-    // The notices the CLI prints, the title line "Files" of the root and the lines of deeper
-    // levels that begin with a vertical bar in either encoding all fail the branch-prefix test
-    // below, so that test and the indentation alone decide which lines are entries, whichever
-    // folder was listed.
+    // The notices, the title line ("Files" at the root, else the folder's name) and the lines of
+    // deeper levels all fail the branch-prefix test, so that test and the indentation alone decide
+    // which lines are entries, whichever folder was listed.
     TreeListing listing;
     // Every entry takes a line of at least a prefix and one more byte, so this bound holds for any
     // text. The room is only address space until it is written, and growing within it never copies.
@@ -262,36 +187,71 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
         list->text_ = text.data();
         list->names_.reserve(most_entries);
     }
-    std::string scratch;
+
+    // The first-level entry being read: its name so far, whether deeper entries follow it, and
+    // whether a line that is no part of the tree still continues its name.
+    struct Entry {
+        const char* begin;
+        const char* end;
+        bool has_children;
+        bool continues;
+    };
+    std::optional<Entry> entry;
+    const auto finish_entry = [&] {
+        if (!entry)
+            return;
+        const std::string_view name(entry->begin, static_cast<std::size_t>(entry->end - entry->begin));
+        if (!name.empty()) {
+            NameList& list = !entry->has_children && is_file(name) ? listing.files : listing.folders;
+            list.names_.push_back({static_cast<std::uint32_t>(entry->begin - text.data()),
+                                   static_cast<std::uint32_t>(name.size())});
+        }
+        entry.reset();
+    };
+    const auto deeper_line = [&] {
+        if (entry) {
+            entry->has_children = true;
+            entry->continues = false;
+        }
+    };
     // The tree draws the entries below the last entry of a level with blanks in front instead of a
     // bar: indented deeper than the first entry, which always belongs to the listed folder.
     std::optional<std::size_t> entry_indent;
     for_each_line(text, [&](std::string_view line) {
         const std::string_view stripped = platform::left_trim(line);
-        // Every branch prefix begins with one of these two bytes.
-        if (stripped.empty() || (stripped[0] != '\xE2' && stripped[0] != '\xC3'))
+        // A blank line ends nothing: a name may hold several line breaks in a row.
+        if (stripped.empty())
             return;
-        for (const std::string_view prefix : BRANCH_PREFIXES) {
-            if (stripped.starts_with(prefix)) {
-                const std::size_t indent = line.size() - stripped.size();
-                if (!entry_indent)
-                    entry_indent = indent;
-                else if (indent > *entry_indent)
-                    return;
-                const std::string_view name = entry_name(stripped.substr(prefix.size()), scratch);
-                if (name.empty())
-                    return;
-                NameList& list = is_file(name) ? listing.files : listing.folders;
-                if (scratch.empty())
-                    list.add_view(static_cast<std::size_t>(name.data() - text.data()), name.size());
-                else
-                    list.add_cleaned(name);
+        if (const std::size_t prefix = prefix_length(stripped, BRANCH_PREFIXES)) {
+            const std::size_t indent = line.size() - stripped.size();
+            if (!entry_indent)
+                entry_indent = indent;
+            if (indent > *entry_indent) {
+                deeper_line();
                 return;
             }
+            finish_entry();
+            std::string_view name = stripped.substr(prefix);
+            if (name.starts_with(' '))
+                name.remove_prefix(1);
+            entry = Entry{name.data(), name.data() + name.size(), false, true};
+            return;
         }
+        if (prefix_length(stripped, BARS)) {
+            deeper_line();
+            return;
+        }
+        if (prefix_length(stripped, NOTICES)) {
+            if (entry)
+                entry->continues = false;
+            return;
+        }
+        // The rest of a name that holds a line break: the name runs on, as the text has it.
+        if (entry && entry->continues)
+            entry->end = line.data() + line.size();
     });
-    // Equal names fall into the same list, so each list keeps its first occurrences in order. One
-    // table serves both lists in turn.
+    finish_entry();
+    // One table serves both lists in turn.
     std::size_t table_size = 16;
     while (table_size * 3 < std::max(listing.folders.size(), listing.files.size()) * 4)
         table_size *= 2;
@@ -300,17 +260,6 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
     std::fill_n(slots.get(), table_size, 0);
     listing.files.remove_duplicates(slots.get(), table_size);
     return listing;
-}
-
-std::vector<std::string> plain_listing_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::string scratch;
-    for_each_line(text, [&](std::string_view line) {
-        const std::string_view name = entry_name(line, scratch);
-        if (!name.empty())
-            lines.emplace_back(name);
-    });
-    return lines;
 }
 
 TreeListing list_remote_folder(const std::string& path, const std::string& api_key) {
@@ -323,20 +272,23 @@ TreeListing list_remote_folder(const std::string& path, const std::string& api_k
     return listing;
 }
 
-std::vector<std::string> list_remote_directories(const std::string& path,
-                                                 const HostAndKeyProvider& host_and_key) {
+TreeListing list_remote_directories(const std::string& path, const HostAndKeyProvider& host_and_key) {
     const std::string listing_path = is_listing_root(path) ? std::string() : path;
     check_not_option_like(listing_path);
-    std::vector<std::string> entries = plain_listing_attempt(plain_list_args(listing_path));
-    if (!entries.empty())
-        return entries;
+    TreeListing listing = plain_listing_attempt(plain_list_args(listing_path));
+    if (has_entries(listing))
+        return listing;
     try {
         const HostAndKey fields = host_and_key();
         const std::string host = with_scheme(platform::trim(fields.host));
         return plain_listing_attempt(plain_list_args(listing_path, host, fields.api_key));
+    } catch (const std::exception& error) {
+        platform::log_line(std::string("[WARN] Plain listing: no host and key for the second attempt: ") +
+                           error.what());
     } catch (...) {
-        return {};
+        platform::log_line("[WARN] Plain listing: no host and key for the second attempt: unknown error");
     }
+    return {};
 }
 
 } // namespace zv::core

@@ -1,6 +1,7 @@
 #include "core/locked_folder_fallback.hpp"
 
 #include "core/cli_args.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
 #include "platform/log.hpp"
@@ -78,9 +79,9 @@ SubfolderResult send_subfolder(WindowPort& window, const fs::path& root, const s
 }
 
 std::string not_sent_line(std::size_t other_entries, const std::string& local_root) {
-    return other_entries == 0
-               ? std::string()
-               : "\nNot sent: " + std::to_string(other_entries) + " file(s) directly in " + local_root;
+    return other_entries == 0 ? std::string()
+                              : "\nNot sent: " + std::to_string(other_entries) + " file(s) directly in " +
+                                    display_name(local_root);
 }
 
 } // namespace
@@ -92,7 +93,7 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
         const fs::path root = platform::utf8_path(local_root);
         if (!fs::is_directory(root)) {
             window.show_box(BoxKind::error, "Upload Error",
-                            with_log_details(local_root + " is not a folder."));
+                            with_log_details(display_name(local_root) + " is not a folder."));
             return;
         }
         const RootListing listing = list_root(root);
@@ -112,7 +113,7 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
                 return;
             }
             window.set_selected_text("Uploading subfolder " + std::to_string(i + 1) + "/" +
-                                     std::to_string(total) + ": " + name);
+                                     std::to_string(total) + ": " + display_name(name));
             window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total));
             const SubfolderResult result = send_subfolder(window, root, name, remote_target, api_key);
             if (result.cancelled) {
@@ -138,8 +139,9 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
                                  "\n\nFailed subfolders:\n" + capped_list(failed_names, true) + not_sent));
             return;
         }
-        const std::string sent = "All " + std::to_string(total) + " subfolders under\n" + local_root +
-                                 "\nwere uploaded to:\nFiles/" + remote_target;
+        const std::string sent = "All " + std::to_string(total) + " subfolders under\n" +
+                                 display_name(local_root) + "\nwere uploaded to:\nFiles/" +
+                                 display_name(remote_target);
         if (!not_sent.empty()) {
             window.show_box(BoxKind::warning, "Partial upload", with_log_details(sent + not_sent));
         } else if (!silent) {

@@ -1,8 +1,10 @@
 #include "core/multi_file_upload.hpp"
 
 #include "core/cli_args.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -11,7 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 
 namespace zv::core {
 
@@ -19,7 +20,12 @@ namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
-// Imports the files one by one; false when a cancel request stopped it.
+// The CLI is not looked for: a missing one is the first import's failure.
+const CredentialRule CREDENTIALS{
+    false, CliLookup::none, {"Missing API Key", "Please enter your API key."}, {}};
+
+// Imports the files one by one; false when a cancel request stopped it or a file failed, after its
+// box.
 bool import_files(WindowPort& window, const std::vector<std::string>& file_list, const std::string& api_key,
                   const std::string& remote_folder) {
     const std::size_t total_files = file_list.size();
@@ -33,7 +39,7 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
         const std::string local_file = platform::path_text(local_path);
         const std::string count = std::to_string(i + 1) + "/" + std::to_string(total_files);
         window.set_selected_text("Uploading file " + count + ": " +
-                                 platform::path_text(local_path.filename()));
+                                 display_name(platform::path_text(local_path.filename())));
         window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total_files));
         platform::log_line("[DEBUG] Uploading (" + count + "): " + local_file + " -> " + remote_folder);
         const platform::Args args = with_executable(
@@ -49,9 +55,10 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
         }
         const platform::RunResult& result = *collected;
         if (result.exit_status != 0) {
-            platform::log_line("[DEBUG] MULTI STDOUT:\n " + result.out);
-            platform::log_line("[DEBUG] MULTI STDERR:\n " + result.err);
-            throw std::runtime_error(failure_text(result));
+            platform::log_lines("[DEBUG] MULTI STDOUT:", result.out);
+            platform::log_lines("[DEBUG] MULTI STDERR:", result.err);
+            report_error(window, "Upload Error", failure_text(result));
+            return false;
         }
     }
     return true;
@@ -59,15 +66,33 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
 
 } // namespace
 
-void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
-    window.cancel_flag() = false;
-    BusyOperation busy(window, "Uploading", "Upload complete ✅");
+void upload_multiple_files(WindowPort& window, const std::vector<std::string>& files) {
     try {
-        const std::string api_key = platform::trim(window.field(Field::api_key));
-        if (api_key.empty()) {
-            window.show_box(BoxKind::error, "Missing API Key", "Please enter your API key.");
+        if (files.empty()) {
+            window.set_selected_text("Selected: None");
             return;
         }
+        window.set_selected_text(std::to_string(files.size()) + " file(s) selected");
+        window.set_status_text("Uploading files...");
+        start_worker("upload_multiple_files_worker",
+                     [&window, files] { upload_multiple_files_worker(window, files); });
+    } catch (const std::exception& e) {
+        report_error(window, "Upload Error", e.what());
+    }
+}
+
+void upload_multiple_files_worker(WindowPort& window, const std::vector<std::string>& file_list) {
+    if (!clear_cancel_request(window)) {
+        return;
+    }
+    BusyOperation busy(window, "Uploading", "Upload complete ✅");
+    try {
+        const std::optional<Credentials> credentials =
+            require_credentials(window, platform::trim(window.field(Field::api_key)), {}, CREDENTIALS);
+        if (!credentials) {
+            return;
+        }
+        const std::string& api_key = credentials->api_key;
         // Always absolute, so never taken for an option by the CLI.
         const std::string remote_folder = get_zv_files_target_folder(window.field(Field::remote_path));
         if (import_files(window, file_list, api_key, remote_folder)) {
@@ -75,7 +100,7 @@ void _upload_multiple_files_worker(WindowPort& window, const std::vector<std::st
             window.set_selected_text("Selected: Done ✅");
             window.show_box(BoxKind::info, "Done",
                             "Uploaded " + std::to_string(file_list.size()) + " file(s) to:\n" +
-                                remote_folder);
+                                display_name(remote_folder));
             busy.succeeded();
         }
     } catch (const std::exception& e) {

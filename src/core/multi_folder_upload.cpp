@@ -1,18 +1,34 @@
 #include "core/multi_folder_upload.hpp"
 
 #include "core/folder_upload.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
+#include "core/workers.hpp"
+
+#include <exception>
 
 namespace zv::core {
+
+void upload_multiple_folders(WindowPort& window, const std::vector<std::string>& folder_list) {
+    try {
+        start_worker("upload_multiple_folders_sequential",
+                     [&window, folder_list] { upload_multiple_folders_sequential(window, folder_list); });
+    } catch (const std::exception& e) {
+        report_error(window, "Upload Error", e.what());
+    }
+}
 
 void upload_multiple_folders_sequential(WindowPort& window, const std::vector<std::string>& folder_list) {
     const std::size_t total = folder_list.size();
     std::vector<std::string> not_uploaded;
     for (std::size_t i = 0; i < total; ++i) {
+        if (quit_request()) {
+            return;
+        }
         const std::string& folder = folder_list[i];
         window.set_selected_text("Uploading folder " + std::to_string(i + 1) + "/" + std::to_string(total) +
-                                 ": " + folder);
-        if (_upload_folder_worker(window, folder, true) != FolderOutcome::success) {
+                                 ": " + display_name(folder));
+        if (upload_folder_worker(window, folder, true) != FolderOutcome::success) {
             not_uploaded.push_back(folder);
         }
     }

@@ -1,8 +1,13 @@
 #include "core/operation.hpp"
 
+#include "core/cli_args.hpp"
+#include "core/names.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -22,7 +27,7 @@ std::string with_scheme(const std::string& host) {
 std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
     std::string text;
     for (std::size_t i = 0; i < items.size() && i < MAX_LISTED; ++i) {
-        text += (i > 0 ? "\n- " : "- ") + items[i];
+        text += (i > 0 ? "\n- " : "- ") + display_name(items[i]);
     }
     if (ellipsis && items.size() > MAX_LISTED) {
         text += "\n...";
@@ -32,15 +37,81 @@ std::string capped_list(const std::vector<std::string>& items, bool ellipsis) {
 
 std::string with_log_details(const std::string& text) {
     const std::string path = platform::log_file_path();
-    return path.empty() ? text : text + "\nDetails: " + path;
+    return path.empty() ? text : text + "\nDetails: " + display_name(path);
+}
+
+bool clear_cancel_request(WindowPort& window) {
+    window.cancel_flag() = false;
+    // Read after the clear: the quit sets its request before the cancel request, so either this
+    // sees the quit, or the cancel request is set again after the clear.
+    if (quit_request()) {
+        window.cancel_flag() = true;
+        return false;
+    }
+    return true;
 }
 
 std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
                                                    std::chrono::milliseconds interval,
                                                    const platform::CancelLog& log) {
-    const std::unique_ptr<platform::ChildHandle> child =
-        platform::popen_zv(args, platform::upload_popen_options());
+    platform::RunOptions options;
+    options.new_process_group = true; // on Windows, as every child that a cancel may end
+    const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args, options);
     return platform::collect_unless_cancelled(*child, window.cancel_flag(), interval, log);
+}
+
+CredentialCheck check_credentials(const std::string& api_key, const std::string& host, bool host_required,
+                                  CliLookup cli) {
+    if (api_key.empty() || (host_required && host.empty())) {
+        return {MissingCredential::key, {}};
+    }
+    std::string zv_exec;
+    if (cli == CliLookup::search_path) {
+        const std::optional<std::string> found = platform::find_executable("zv");
+        if (!found) {
+            return {MissingCredential::cli, {}};
+        }
+        zv_exec = *found;
+    } else if (cli == CliLookup::located) {
+        try {
+            zv_exec = locate_cli();
+        } catch (const std::exception& e) {
+            // Without a home folder there is no place to look.
+            platform::log_line(std::string("[WARN] The CLI cannot be located: ") + e.what());
+            return {MissingCredential::cli, {}};
+        }
+        std::error_code ignored;
+        if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
+            return {MissingCredential::cli, {}};
+        }
+    }
+    return {MissingCredential::nothing, Credentials{api_key, std::move(zv_exec)}};
+}
+
+std::optional<Credentials> require_credentials(WindowPort& window, const std::string& api_key,
+                                               const std::string& host, const CredentialRule& rule) {
+    CredentialCheck check = check_credentials(api_key, host, rule.host_required, rule.cli);
+    switch (check.missing) {
+    case MissingCredential::nothing:
+        return std::move(check.credentials);
+    case MissingCredential::key:
+        window.show_box(BoxKind::error, rule.missing_key.title, rule.missing_key.text);
+        break;
+    case MissingCredential::cli:
+        window.show_box(BoxKind::error, rule.missing_cli.title, rule.missing_cli.text);
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<platform::RunResult> run_unless_quitting(const platform::Args& args,
+                                                       const std::string& working_directory) {
+    platform::RunOptions options;
+    options.working_directory = working_directory;
+    const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args, options);
+    return platform::collect_unless_cancelled(
+        *child, quit_request(), std::chrono::milliseconds(50),
+        {"[DEBUG] Quitting: the running child is cancelled", "[DEBUG] Cancel exception: "});
 }
 
 BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)
@@ -48,9 +119,8 @@ BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std:
     window_.uploading_flag() = true;
     try {
         window_.animate_status(prefix);
-    } catch (...) {
-        window_.uploading_flag() = false;
-        throw;
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[EXCEPTION] Status animation: ") + e.what());
     }
 }
 

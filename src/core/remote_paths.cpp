@@ -1,5 +1,6 @@
 #include "core/remote_paths.hpp"
 
+#include "core/names.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
@@ -100,7 +101,7 @@ std::string physical_child(const std::string& physical_path, const std::string& 
     std::string parent = physical_path;
     while (!parent.empty() && parent.back() == '/')
         parent.pop_back();
-    return parent + "/" + strip_char(trim(entry), '/');
+    return parent + "/" + entry;
 }
 
 bool is_file(std::string_view name) {
@@ -113,19 +114,15 @@ bool is_file(std::string_view name) {
     return false;
 }
 
-bool is_file_entry(const std::string& path) {
-    return is_file(strip_char(path, '/'));
-}
-
-std::string download_path(const std::string& selected_path) {
-    const std::string path = strip_char(selected_path, '/');
-    return is_file(path) ? "/" + path : path;
+std::string download_path(const RemoteItem& item) {
+    const std::string path = strip_char(item.path, '/');
+    return item.folder ? path : "/" + path;
 }
 
 void check_not_option_like(const std::string& remote_argument) {
     if (remote_argument.starts_with("-")) {
         throw std::runtime_error(
-            "The remote path \"" + remote_argument +
+            "The remote path \"" + display_name(remote_argument) +
             "\" begins with \"-\", so the CLI would read it as an option. Choose another "
             "remote folder or rename the folder.");
     }

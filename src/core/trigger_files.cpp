@@ -3,7 +3,7 @@
 #include "core/batch_plan.hpp"
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
-#include "platform/atomic_file.hpp"
+#include "core/staging.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -36,21 +36,15 @@ struct Trigger {
     std::string remote_target;
 };
 
+const CredentialRule CREDENTIALS{true,
+                                 CliLookup::located,
+                                 {"Missing Info", "API Key and Host are required."},
+                                 {"CLI Not Found", "The 'zv' CLI tool could not be found."}};
+
 // The key and host must be filled in and the CLI present; otherwise a box says which.
-std::optional<Credentials> check_prerequisites(WindowPort& window) {
+std::optional<Credentials> required_credentials(WindowPort& window) {
     const std::string key = platform::trim(window.field(Field::api_key));
-    const std::string host = platform::trim(window.field(Field::host));
-    if (key.empty() || host.empty()) {
-        window.show_box(BoxKind::error, "Missing Info", "API Key and Host are required.");
-        return std::nullopt;
-    }
-    std::string zv_exec = locate_cli();
-    std::error_code ignored;
-    if (!std::filesystem::exists(platform::utf8_path(zv_exec), ignored)) {
-        window.show_box(BoxKind::error, "CLI Not Found", "The 'zv' CLI tool could not be found.");
-        return std::nullopt;
-    }
-    return Credentials{key, std::move(zv_exec)};
+    return require_credentials(window, key, platform::trim(window.field(Field::host)), CREDENTIALS);
 }
 
 std::string with_platform_line_ends(const std::string& text) {
@@ -64,39 +58,33 @@ std::string with_platform_line_ends(const std::string& text) {
     return out;
 }
 
-// Creates a new owner-only folder in the system's temporary folder, for this run alone, and writes
-// the trigger file into it; returns the folder's path. The CLI sends a folder's content, so the
-// folder's own name never reaches the site. A folder of the user's is never used, whatever its name.
-std::string stage(const Trigger& trigger) {
-    const std::filesystem::path folder = platform::create_private_folder(
-        std::filesystem::temp_directory_path(), [&] { return trigger.staging_prefix + make_unique_id(); });
-    try {
-        const std::filesystem::path file = folder / platform::utf8_path(trigger.file_name);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << with_platform_line_ends(trigger.content);
-        out.close();
-        if (!out)
-            throw std::runtime_error("Cannot write " + platform::path_text(file));
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        throw;
-    }
-    return platform::path_text(folder);
+// Writes the trigger file into its staging folder, made for this run alone. The CLI sends a
+// folder's content, so the folder's own name never reaches the site.
+void write_trigger(const StagingFolder& folder, const Trigger& trigger) {
+    const std::filesystem::path file = folder.path() / platform::utf8_path(trigger.file_name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << with_platform_line_ends(trigger.content);
+    out.close();
+    if (!out)
+        throw std::runtime_error("Cannot write " + platform::path_text(file));
 }
 
 // Stages the trigger file, uploads the staging folder's content into the target and removes that
 // folder again. Returns true when the upload succeeded; every failure has been shown in a box.
 bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials& credentials,
                   const std::string& log_label, const std::function<void()>& on_success) {
-    std::string staged;
+    std::optional<StagingFolder> staging;
     try {
-        staged = stage(trigger);
+        staging.emplace([&] { return trigger.staging_prefix + make_unique_id(); });
+        write_trigger(*staging, trigger);
     } catch (const std::exception& error) {
+        if (staging)
+            staging->remove();
         platform::log_line(std::string("[EXCEPTION] ") + error.what());
-        window.show_box(BoxKind::error, "Exception", error.what());
+        report_error(window, "Exception", error.what());
         return false;
     }
+    const std::string staged = platform::path_text(staging->path());
     const platform::Args args = with_executable(
         credentials.zv_exec, folder_upload_args(true, staged, trigger.remote_target, credentials.api_key));
     platform::log_line(log_label + platform::join_command_line(args));
@@ -115,37 +103,35 @@ bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials&
             window.show_box(BoxKind::error, "Upload Failed", failure_text(result));
         }
     } catch (const std::exception& error) {
-        window.show_box(BoxKind::error, "Exception", error.what());
+        platform::log_line(std::string("[EXCEPTION] ") + error.what());
+        report_error(window, "Exception", error.what());
     }
     // A folder left behind holds nothing secret; it is named in the log and the action goes on.
-    std::error_code removal;
-    std::filesystem::remove_all(platform::utf8_path(staged), removal);
-    if (removal)
-        platform::log_line("[WARN] Cannot remove " + staged + ": " + removal.message());
+    staging->remove();
     return succeeded;
 }
 
 } // namespace
 
 void create_recycle_file(WindowPort& window) {
-    const auto credentials = check_prerequisites(window);
-    if (!credentials)
+    const std::optional<Credentials> found = required_credentials(window);
+    if (!found)
         return;
     const Trigger trigger{"zv_recycle_", "recycle.txt", "Recycle file created by Zorvane GUI.\n",
                           CLOUD_HOSTING};
-    send_trigger(window, trigger, *credentials, "[DEBUG] Upload recycle file CMD: ", [&] {
+    send_trigger(window, trigger, *found, "[DEBUG] Upload recycle file CMD: ", [&] {
         window.show_box(BoxKind::info, "Success",
                         "`recycle.txt` uploaded to:\n/" + trigger.remote_target + "/recycle.txt");
     });
 }
 
 void create_database_backup(WindowPort& window) {
-    const auto credentials = check_prerequisites(window);
-    if (!credentials)
+    const std::optional<Credentials> found = required_credentials(window);
+    if (!found)
         return;
     const Trigger trigger{"zv_backup_", "backup.txt", "This is a database backup.\nGenerated by ZV CLI GUI.",
                           BACKUP_TARGET};
-    if (!send_trigger(window, trigger, *credentials, "[DEBUG] Upload backup file CMD: ", {}))
+    if (!send_trigger(window, trigger, *found, "[DEBUG] Upload backup file CMD: ", {}))
         return;
     // Shown only once the staging folder is gone.
     window.set_status_text("Backup started \u2705");
@@ -158,12 +144,12 @@ void create_and_upload_changeversion(WindowPort& window, const std::string& leve
     if (!window.ask_yes_no("Confirm Release Ring Change",
                            "Are you sure you want to change release ring to " + level + "?"))
         return;
-    const auto credentials = check_prerequisites(window);
-    if (!credentials)
+    const std::optional<Credentials> found = required_credentials(window);
+    if (!found)
         return;
     const Trigger trigger{"zv_version_", "changeversion.txt", level, CLOUD_HOSTING};
-    send_trigger(window, trigger, *credentials,
-                 "[UPLOAD] Sending " + level + " to " + CLOUD_HOSTING + " with command:\n", [&] {
+    send_trigger(window, trigger, *found,
+                 "[UPLOAD] Sending " + level + " to " + CLOUD_HOSTING + " with command: ", [&] {
                      window.show_box(BoxKind::info, "Success",
                                      "`changeversion.txt` uploaded with value '" + level + "'");
                  });

@@ -11,6 +11,7 @@ namespace zv::core {
 
 namespace {
 std::atomic<int> g_running_workers{0};
+std::atomic<bool> g_quit_request{false};
 } // namespace
 
 void start_worker(const std::string& name, std::function<void()> body) {
@@ -34,6 +35,10 @@ void start_worker(const std::string& name, std::function<void()> body) {
 
 int running_workers() {
     return g_running_workers.load();
+}
+
+std::atomic<bool>& quit_request() {
+    return g_quit_request;
 }
 
 } // namespace zv::core

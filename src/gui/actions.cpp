@@ -3,12 +3,8 @@
 #include "core/deletion.hpp"
 #include "core/download.hpp"
 #include "core/multi_file_upload.hpp"
-#include "core/workers.hpp"
-#include "gui/dialogs.hpp"
-#include "gui/form_values.hpp"
+#include "gui/main_window.hpp"
 #include "gui/remote_browser.hpp"
-#include "gui/status_indicator.hpp"
-#include "gui/window_port.hpp"
 
 #include <string>
 #include <vector>
@@ -26,53 +22,60 @@ std::vector<std::string> texts(const QStringList& list) {
     return out;
 }
 
-} // namespace
-
-void browse_and_upload_multiple_files() {
-    const QStringList files = dialogs::choose_files();
-    if (files.isEmpty()) {
-        set_selected_text(QStringLiteral("Selected: None"));
-        return;
+std::vector<std::string> paths(const std::vector<core::RemoteItem>& items) {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (const core::RemoteItem& item : items) {
+        out.push_back(item.path);
     }
-    set_selected_text(QStringLiteral("%1 file(s) selected").arg(files.size()));
-    set_status_text(QStringLiteral("Uploading files..."));
-    core::start_worker("_upload_multiple_files_worker",
-                       [files = texts(files)] { core::_upload_multiple_files_worker(window_port(), files); });
+    return out;
 }
 
-void select_folders_to_download() {
+} // namespace
+
+void browse_and_upload_multiple_files(MainWindow& window) {
+    core::upload_multiple_files(window.port(), texts(window.dialogs().choose_files()));
+}
+
+void select_folders_to_download(MainWindow& window) {
     browse_remote_folders_multi(
-        [](const QStringList& paths) {
-            if (paths.isEmpty()) {
-                dialogs::show_info(QStringLiteral("Nothing selected"),
-                                   QStringLiteral("Choose at least one folder or file."));
+        window,
+        [&window](const std::vector<core::RemoteItem>& items) {
+            if (items.empty()) {
+                window.dialogs().show_info(QStringLiteral("Nothing selected"),
+                                           QStringLiteral("Choose at least one folder or file."));
                 return;
             }
-            const QString folder = dialogs::choose_folder(QStringLiteral("Select Destination for Downloads"));
+            const QString folder =
+                window.dialogs().choose_folder(QStringLiteral("Select Destination for Downloads"));
             if (folder.isEmpty()) {
                 return;
             }
-            core::download_remote_folders(window_port(), texts(paths), folder.toStdString());
+            core::download_remote_folders(window.port(), items, folder.toStdString());
         },
         BrowserMode::download);
 }
 
-void select_folders_to_delete() {
+void select_folders_to_delete(MainWindow& window) {
     browse_remote_folders_multi(
-        [](const QStringList& paths) {
-            if (paths.isEmpty()) {
-                dialogs::show_info(QStringLiteral("Nothing selected"),
-                                   QStringLiteral("Choose at least one folder."));
+        window,
+        [&window](const std::vector<core::RemoteItem>& items) {
+            if (items.empty()) {
+                window.dialogs().show_info(QStringLiteral("Nothing selected"),
+                                           QStringLiteral("Choose at least one folder."));
                 return;
             }
-            core::delete_remote_folders(window_port(), texts(paths));
+            core::delete_remote_folders(window.port(), paths(items));
         },
         BrowserMode::remove);
 }
 
-void browse_remote_path() {
+void browse_remote_path(MainWindow& window) {
     browse_remote_folders_multi(
-        [](const QStringList& paths) { remote_path_var().set(paths.isEmpty() ? QString() : paths.first()); },
+        window,
+        [&window](const std::vector<core::RemoteItem>& items) {
+            window.remote_path_var().set(items.empty() ? QString() : QString::fromStdString(items.front().path));
+        },
         BrowserMode::select);
 }
 

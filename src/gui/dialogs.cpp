@@ -1,7 +1,6 @@
 #include "gui/dialogs.hpp"
 
-#include "gui/app_state.hpp"
-#include "gui/main_window.hpp"
+#include "gui/ui_thread.hpp"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -9,30 +8,18 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
-#include <mutex>
+#include <utility>
 
-namespace zv::gui::dialogs {
+namespace zv::gui {
+
+using dialogs::Answer;
+using dialogs::Kind;
+using dialogs::Request;
 
 namespace {
 
 // What a box's title bar holds beside the title: the icon, the close button and their margins.
 constexpr int TITLE_BAR_EXTRA = 140;
-
-std::mutex g_responder_lock;
-Responder g_responder;
-
-Responder current_responder() {
-    std::lock_guard lock(g_responder_lock);
-    return g_responder;
-}
-
-// Boxes open over the window that is modal now (a picker or the remote browser), else over root.
-QWidget* box_parent() {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        return modal;
-    }
-    return root();
-}
 
 // A box is at least as wide as its title needs in the title bar, beside the window icon and the
 // close button.
@@ -46,9 +33,10 @@ void fit_title(QMessageBox& box, const QString& title) {
     }
 }
 
-bool show_box(QMessageBox::Icon icon, const QString& title, const QString& text, bool question) {
+bool show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+              bool question) {
     QMessageBox box(icon, title, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                    box_parent());
+                    parent);
     // Failure texts come from outside (file names, CLI output) and must not be read as markup.
     box.setTextFormat(Qt::PlainText);
     fit_title(box, title);
@@ -60,62 +48,78 @@ bool show_box(QMessageBox::Icon icon, const QString& title, const QString& text,
     return box.exec() == QMessageBox::Yes;
 }
 
-Answer real_dialog(const Request& request) {
+} // namespace
+
+Dialogs::Dialogs(std::function<QWidget*()> main_widget) : main_widget_(std::move(main_widget)) {}
+
+// Boxes open over the window that is modal now (a picker or the remote browser), else over the main
+// window.
+QWidget* Dialogs::box_parent() const {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    return main_widget_ ? main_widget_() : nullptr;
+}
+
+Answer Dialogs::real_dialog(const Request& request) {
     Answer answer;
+    QWidget* parent = box_parent();
     switch (request.kind) {
     case Kind::info:
-        show_box(QMessageBox::Information, request.title, request.text, false);
+        show_box(parent, QMessageBox::Information, request.title, request.text, false);
         break;
     case Kind::warning:
-        show_box(QMessageBox::Warning, request.title, request.text, false);
+        show_box(parent, QMessageBox::Warning, request.title, request.text, false);
         break;
     case Kind::error:
-        show_box(QMessageBox::Critical, request.title, request.text, false);
+        show_box(parent, QMessageBox::Critical, request.title, request.text, false);
         break;
     case Kind::question:
-        answer.yes = show_box(QMessageBox::Question, request.title, request.text, true);
+        answer.yes = show_box(parent, QMessageBox::Question, request.title, request.text, true);
         break;
     case Kind::folder:
-        answer.folder = QFileDialog::getExistingDirectory(box_parent(), request.title);
+        answer.folder = QFileDialog::getExistingDirectory(parent, request.title);
         break;
     case Kind::files:
-        answer.files = QFileDialog::getOpenFileNames(box_parent(), request.title);
+        answer.files = QFileDialog::getOpenFileNames(parent, request.title);
         break;
     }
     return answer;
 }
 
-Answer ask(Kind kind, const QString& title, const QString& text = QString()) {
+Answer Dialogs::ask(Kind kind, const QString& title, const QString& text) {
     const Request request{kind, title, text};
-    const Responder responder = current_responder();
+    dialogs::Responder responder;
+    {
+        std::lock_guard lock(responder_lock_);
+        responder = responder_;
+    }
     // A scripted answer is given on the UI thread too, so it sees the window as a real box would.
     return run_on_ui([&] { return responder ? responder(request) : real_dialog(request); });
 }
 
-} // namespace
-
-void set_responder(Responder responder) {
-    std::lock_guard lock(g_responder_lock);
-    g_responder = std::move(responder);
+void Dialogs::set_responder(dialogs::Responder responder) {
+    std::lock_guard lock(responder_lock_);
+    responder_ = std::move(responder);
 }
 
-void show_info(const QString& title, const QString& text) {
+void Dialogs::show_info(const QString& title, const QString& text) {
     ask(Kind::info, title, text);
 }
-void show_warning(const QString& title, const QString& text) {
+void Dialogs::show_warning(const QString& title, const QString& text) {
     ask(Kind::warning, title, text);
 }
-void show_error(const QString& title, const QString& text) {
+void Dialogs::show_error(const QString& title, const QString& text) {
     ask(Kind::error, title, text);
 }
-bool ask_yes_no(const QString& title, const QString& text) {
+bool Dialogs::ask_yes_no(const QString& title, const QString& text) {
     return ask(Kind::question, title, text).yes;
 }
-QString choose_folder(const QString& title) {
+QString Dialogs::choose_folder(const QString& title) {
     return ask(Kind::folder, title).folder;
 }
-QStringList choose_files() {
+QStringList Dialogs::choose_files() {
     return ask(Kind::files, QString()).files;
 }
 
-} // namespace zv::gui::dialogs
+} // namespace zv::gui

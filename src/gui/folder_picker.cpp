@@ -1,10 +1,8 @@
 #include "gui/folder_picker.hpp"
 
 #include "core/multi_folder_upload.hpp"
-#include "core/workers.hpp"
-#include "gui/dialogs.hpp"
+#include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
-#include "gui/window_port.hpp"
 
 #include <QDialog>
 #include <QFrame>
@@ -35,6 +33,9 @@ QString folder_name(const QString& path) {
 }
 
 struct Picker {
+    explicit Picker(MainWindow& owner) : window(owner) {}
+
+    MainWindow& window;
     QDialog* dialog = nullptr;
     QVBoxLayout* rows = nullptr;
     QStringList folders;
@@ -58,7 +59,7 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
         row->setStyleSheet(QStringLiteral("QFrame#folder_row { background-color: #f0f0f0; }"));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 3, 10, 3);
-        auto* label = new QLabel(QStringLiteral("📁 ") + folder_name(folder));
+        auto* label = new QLabel(QStringLiteral("📁 ") + display_name(folder_name(folder)));
         label->setObjectName(QStringLiteral("folder_label"));
         // A folder's name is shown as it is written, never as markup.
         label->setTextFormat(Qt::PlainText);
@@ -85,7 +86,7 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
 }
 
 void add_folder(const std::shared_ptr<Picker>& picker) {
-    const QString chosen = dialogs::choose_folder(QStringLiteral("Select Folder"));
+    const QString chosen = picker->window.dialogs().choose_folder(QStringLiteral("Select Folder"));
     bring_forward(picker->dialog);
     if (!chosen.isEmpty() && !picker->folders.contains(chosen)) {
         picker->folders.append(chosen);
@@ -96,7 +97,8 @@ void add_folder(const std::shared_ptr<Picker>& picker) {
 
 void use_selected(const std::shared_ptr<Picker>& picker) {
     if (picker->folders.isEmpty()) {
-        dialogs::show_info(QStringLiteral("No folders"), QStringLiteral("No folders selected."));
+        picker->window.dialogs().show_info(QStringLiteral("No folders"),
+                                           QStringLiteral("No folders selected."));
         bring_forward(picker->dialog);
         return;
     }
@@ -105,16 +107,14 @@ void use_selected(const std::shared_ptr<Picker>& picker) {
         folders.push_back(folder.toStdString());
     }
     picker->dialog->close();
-    core::start_worker("upload_multiple_folders_sequential", [folders = std::move(folders)] {
-        core::upload_multiple_folders_sequential(window_port(), folders);
-    });
+    core::upload_multiple_folders(picker->window.port(), folders);
 }
 
 } // namespace
 
-void browse_local_folders_multi() {
-    auto picker = std::make_shared<Picker>();
-    auto* dialog = new QDialog(root());
+void browse_local_folders_multi(MainWindow& window) {
+    auto picker = std::make_shared<Picker>(window);
+    auto* dialog = new QDialog(window.root());
     picker->dialog = dialog;
     dialog->setObjectName(QStringLiteral("local_folder_picker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,12 +1,8 @@
 #include "gui/form_values.hpp"
 
-#include "gui/app_state.hpp"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPointer>
-#include <stdexcept>
 
 namespace zv::gui {
 
@@ -86,72 +82,17 @@ void BoolVar::bind(QCheckBox* box) {
     connect(box, &QCheckBox::toggled, this, [this](bool checked) { value_ = checked; });
 }
 
-namespace {
-
-struct FormValues {
-    QPointer<TextVar> api_key;
-    QPointer<TextVar> host;
-    QPointer<TextVar> user;
-    QPointer<TextVar> remote_path;
-    QPointer<TextVar> env;
-    QPointer<BoolVar> overwrite;
-    QPointer<BoolVar> split_upload;
-    QPointer<BoolVar> delete_temp;
-};
-
-FormValues g_values;
-
-template <class Var> Var& existing(const QPointer<Var>& var) {
-    if (var.isNull()) {
-        throw std::logic_error("The form values exist only while the main window is open.");
-    }
-    return *var;
-}
-
-} // namespace
-
-void create_form_values(QObject* owner, const InitialValues& initial) {
-    g_values.api_key = new TextVar(initial.api_key, owner);
-    g_values.host = new TextVar(initial.host, owner);
-    g_values.remote_path = new TextVar(initial.remote_path, owner);
-    g_values.user = new TextVar(QString(), owner);
-    g_values.env = new TextVar(initial.environment, owner);
-    g_values.overwrite = new BoolVar(true, owner);
-    g_values.split_upload = new BoolVar(true, owner);
-    g_values.delete_temp = new BoolVar(true, owner);
-}
-
-TextVar& api_key_var() {
-    return existing(g_values.api_key);
-}
-TextVar& host_var() {
-    return existing(g_values.host);
-}
-TextVar& user_var() {
-    return existing(g_values.user);
-}
-TextVar& remote_path_var() {
-    return existing(g_values.remote_path);
-}
-TextVar& env_var() {
-    return existing(g_values.env);
-}
-BoolVar& overwrite_var() {
-    return existing(g_values.overwrite);
-}
-BoolVar& split_upload_var() {
-    return existing(g_values.split_upload);
-}
-BoolVar& delete_temp_var() {
-    return existing(g_values.delete_temp);
-}
-
-QString read_var(TextVar& (*var)()) {
-    return run_on_ui([var] { return var().get(); });
-}
-
-bool read_var(BoolVar& (*var)()) {
-    return run_on_ui([var] { return var().get(); });
+FormValues create_form_values(QObject* owner, const InitialValues& initial) {
+    FormValues values;
+    values.api_key = new TextVar(initial.api_key, owner);
+    values.host = new TextVar(initial.host, owner);
+    values.remote_path = new TextVar(initial.remote_path, owner);
+    values.user = new TextVar(QString(), owner);
+    values.env = new TextVar(initial.environment, owner);
+    values.overwrite = new BoolVar(true, owner);
+    values.split_upload = new BoolVar(true, owner);
+    values.delete_temp = new BoolVar(true, owner);
+    return values;
 }
 
 } // namespace zv::gui

@@ -2,12 +2,10 @@
 
 #include "core/trigger_files.hpp"
 #include "gui/actions.hpp"
-#include "gui/app_state.hpp"
 #include "gui/environment_panel.hpp"
 #include "gui/folder_picker.hpp"
-#include "gui/form_values.hpp"
+#include "gui/startup.hpp"
 #include "gui/window_icon.hpp"
-#include "gui/window_port.hpp"
 #include "platform/log.hpp"
 
 #include <QApplication>
@@ -32,6 +30,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace zv::gui {
@@ -74,22 +73,14 @@ QProgressBar { background: #939BA2; border: none; border-radius: 4px; min-height
 QProgressBar::chunk { background: #3B8ED0; border-radius: 4px; }
 )";
 
-struct Widgets {
-    QPointer<QWidget> root;
-    QPointer<QVBoxLayout> env_card_layout;
-    QPointer<QWidget> remove_row;
-    QPointer<QComboBox> env_menu;
-    QPointer<QPushButton> remove_button;
-    QPointer<QLabel> selected_path_label;
-    QPointer<QLabel> status_label;
-    QPointer<QProgressBar> status_progress;
+// What a build works on: the window, the widgets it keeps and the focus chain.
+struct Build {
+    MainWindow& window;
+    MainWindow::Widgets& widgets;
+    // The controls that take the keyboard focus, in the order of the window from top to bottom, as the
+    // build adds them.
+    std::vector<QWidget*> tab_chain;
 };
-
-Widgets g_widgets;
-RingAction g_ring_action;
-// The controls that take the keyboard focus, in the order of the window from top to bottom, as the
-// build adds them.
-std::vector<QWidget*> g_tab_chain;
 
 // 1070 high where the free area of the window's screen has room for it, else as high as that area and
 // at its top, the only place where all of it shows. The frame counts once the platform knows it.
@@ -114,15 +105,18 @@ void fit_to_screen(QWidget* window) {
     }
 }
 
-// The close request runs on_close, which stores the values and destroys the window.
+// The close request runs on_close, which may keep the window open.
 class RootWindow : public QWidget {
   public:
-    RootWindow() = default;
+    explicit RootWindow(MainWindow& window) : window_(window) {}
 
   protected:
     void closeEvent(QCloseEvent* event) override {
-        event->accept();
-        on_close();
+        if (on_close(window_)) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
     }
 
     // The frame is known from the first show on; later shows keep the height the user chose.
@@ -135,6 +129,7 @@ class RootWindow : public QWidget {
     }
 
   private:
+    MainWindow& window_;
     bool fitted_ = false;
 };
 
@@ -189,7 +184,7 @@ QFrame* transparent_frame(const char* name) {
 }
 
 // A button at least width wide, and wider where its text needs it in the window's font.
-QPushButton* button(const QString& text, const char* name, int width = 0, bool red = false) {
+QPushButton* button(Build& build, const QString& text, const char* name, int width = 0, bool red = false) {
     auto* b = new QPushButton(text);
     b->setObjectName(QString::fromLatin1(name));
     b->setCursor(Qt::PointingHandCursor);
@@ -198,7 +193,7 @@ QPushButton* button(const QString& text, const char* name, int width = 0, bool r
     if (red) {
         b->setProperty("red", true);
     }
-    g_tab_chain.push_back(b);
+    build.tab_chain.push_back(b);
     return b;
 }
 
@@ -250,33 +245,31 @@ void section_header(QVBoxLayout* card, const QString& title) {
     add_text_row(card, header, QMargins(10, 10, 10, 5));
 }
 
-QLineEdit* entry(const char* name, int width, TextVar& var) {
+QLineEdit* entry(Build& build, const char* name, int width, TextVar& var) {
     auto* e = new QLineEdit;
     e->setObjectName(QString::fromLatin1(name));
     e->setFixedWidth(width);
     var.bind(e);
-    g_tab_chain.push_back(e);
+    build.tab_chain.push_back(e);
     return e;
 }
 
-QCheckBox* check_box(const QString& text, const char* name, BoolVar& var) {
+QCheckBox* check_box(Build& build, const QString& text, const char* name, BoolVar& var) {
     auto* box = new QCheckBox(text);
     box->setObjectName(QString::fromLatin1(name));
     var.bind(box);
-    g_tab_chain.push_back(box);
+    build.tab_chain.push_back(box);
     return box;
 }
 
-void apply_tab_order() {
-    for (std::size_t i = 1; i < g_tab_chain.size(); ++i) {
-        QWidget::setTabOrder(g_tab_chain[i - 1], g_tab_chain[i]);
+void apply_tab_order(const Build& build) {
+    for (std::size_t i = 1; i < build.tab_chain.size(); ++i) {
+        QWidget::setTabOrder(build.tab_chain[i - 1], build.tab_chain[i]);
     }
-    g_tab_chain.clear();
 }
 
-void build_environment_card(QVBoxLayout* frame) {
+void build_environment_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "env_card");
-    g_widgets.env_card_layout = card;
     section_header(card, QStringLiteral("Environment"));
 
     QFrame* combo_row = transparent_frame("env_combo_row");
@@ -293,22 +286,22 @@ void build_environment_card(QVBoxLayout* frame) {
     menu->setMaximumWidth(420);
     menu->setMinimumWidth(300);
     menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    for (const std::string& name : env_names()) {
+    for (const std::string& name : build.window.environments().names) {
         menu->addItem(QString::fromStdString(name));
     }
     menu->setCurrentIndex(-1);
-    env_var().bind(menu);
-    g_tab_chain.push_back(menu);
+    build.window.env_var().bind(menu);
+    build.tab_chain.push_back(menu);
     combo_layout->addWidget(menu);
     add_row(card, combo_row, QMargins(10, 5, 10, 10), true);
-    g_widgets.env_menu = menu;
+    build.widgets.env_menu = menu;
 
     // The two lines show paths of any length: such a text is cut at the card's edge rather than
     // widening the cards beyond the window.
     auto* selected = label(QStringLiteral("Selected: None"), "selected_path_label");
     selected->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_row(card, selected, QMargins(10, 5, 10, 5), true);
-    g_widgets.selected_path_label = selected;
+    build.widgets.selected_path_label = selected;
 
     QFrame* status_frame = transparent_frame("status_frame");
     auto* status_layout = new QVBoxLayout(status_frame);
@@ -326,8 +319,8 @@ void build_environment_card(QVBoxLayout* frame) {
     progress->setMinimumWidth(420);
     status_layout->addWidget(progress);
     add_row(card, status_frame, QMargins(10, 0, 10, 5), true);
-    g_widgets.status_label = status;
-    g_widgets.status_progress = progress;
+    build.widgets.status_label = status;
+    build.widgets.status_progress = progress;
 
     QFrame* form_frame = transparent_frame("form_frame");
     auto* grid = new QGridLayout(form_frame);
@@ -335,9 +328,9 @@ void build_environment_card(QVBoxLayout* frame) {
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
     const std::pair<const char*, QLineEdit*> rows[] = {
-        {"User Name:", entry("user_entry", 380, user_var())},
-        {"Host URL:", entry("host_entry", 380, host_var())},
-        {"API Key:", entry("api_key_entry", 380, api_key_var())},
+        {"User Name:", entry(build, "user_entry", 380, build.window.user_var())},
+        {"Host URL:", entry(build, "host_entry", 380, build.window.host_var())},
+        {"API Key:", entry(build, "api_key_entry", 380, build.window.api_key_var())},
     };
     int row = 0;
     for (const auto& [text, field] : rows) {
@@ -346,9 +339,10 @@ void build_environment_card(QVBoxLayout* frame) {
         ++row;
     }
     rows[2].second->setEchoMode(QLineEdit::Password);
-    auto* save =
-        button(QStringLiteral("Save Environment to .zvc configuration. Host/apikey"), "save_env_button", 380);
-    QObject::connect(save, &QPushButton::clicked, guarded("update_zvc_file", [] { update_zvc_file(); }));
+    auto* save = button(build, QStringLiteral("Save Environment to .zvc configuration. Host/apikey"),
+                        "save_env_button", 380);
+    QObject::connect(save, &QPushButton::clicked,
+                     guarded("update_zvc_file", [&window = build.window] { update_zvc_file(window); }));
     auto* save_cell = new QHBoxLayout;
     save_cell->setContentsMargins(0, 5, 0, 0);
     save_cell->addWidget(save);
@@ -357,33 +351,36 @@ void build_environment_card(QVBoxLayout* frame) {
     add_row(card, form_frame, QMargins(10, 5, 10, 5));
 
     // Kept last in the card, so that it shows below the form whenever it is shown.
-    auto* remove = button(QStringLiteral("Remove This Environment"), "remove_button", 0, true);
+    auto* remove = button(build, QStringLiteral("Remove This Environment"), "remove_button", 0, true);
     QObject::connect(remove, &QPushButton::clicked,
-                     guarded("remove_current_environment", [] { remove_current_environment(); }));
-    g_widgets.remove_button = remove;
+                     guarded("remove_current_environment",
+                             [&window = build.window] { remove_current_environment(window); }));
+    build.widgets.remove_button = remove;
     QFrame* remove_row = transparent_frame("remove_row");
     auto* remove_layout = new QHBoxLayout(remove_row);
     remove_layout->setContentsMargins(10, 0, 10, 5);
     remove_layout->addWidget(remove);
     remove_layout->addStretch(1);
     card->addWidget(remove_row);
-    g_widgets.remove_row = remove_row;
+    build.widgets.remove_row = remove_row;
     remove_row->hide();
     remove->hide();
 }
 
-void build_download_card(QVBoxLayout* frame) {
+void build_download_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "download_card");
     section_header(card, QStringLiteral("Download"));
     add_text_row(card, label(QStringLiteral("Download folders from the selected host.")),
                  QMargins(10, 0, 10, 3));
-    auto* download = button(QStringLiteral("Download from remote host (Multi-Select)"), "download_button");
+    auto* download =
+        button(build, QStringLiteral("Download from remote host (Multi-Select)"), "download_button");
     QObject::connect(download, &QPushButton::clicked,
-                     guarded("select_folders_to_download", [] { select_folders_to_download(); }));
+                     guarded("select_folders_to_download",
+                             [&window = build.window] { select_folders_to_download(window); }));
     add_row(card, download, QMargins(10, 5, 10, 5));
 }
 
-void build_upload_card(QVBoxLayout* frame) {
+void build_upload_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "upload_card");
     section_header(card, QStringLiteral("Upload"));
     add_text_row(card, label(QStringLiteral("Select upload folder on the remote host:")),
@@ -393,10 +390,11 @@ void build_upload_card(QVBoxLayout* frame) {
     auto* path_grid = new QGridLayout(path_frame);
     path_grid->setContentsMargins(0, 0, 0, 0);
     path_grid->setHorizontalSpacing(5);
-    path_grid->addWidget(entry("remote_path_entry", 280, remote_path_var()), 0, 1);
-    auto* browse = button(QStringLiteral("Browse"), "browse_button", 80);
-    QObject::connect(browse, &QPushButton::clicked,
-                     guarded("browse_remote_folders_multi", [] { browse_remote_path(); }));
+    path_grid->addWidget(entry(build, "remote_path_entry", 280, build.window.remote_path_var()), 0, 1);
+    auto* browse = button(build, QStringLiteral("Browse"), "browse_button", 80);
+    QObject::connect(
+        browse, &QPushButton::clicked,
+        guarded("browse_remote_folders_multi", [&window = build.window] { browse_remote_path(window); }));
     path_grid->addWidget(browse, 0, 2);
     add_row(card, path_frame, QMargins(10, 5, 10, 5));
 
@@ -404,52 +402,58 @@ void build_upload_card(QVBoxLayout* frame) {
     auto* buttons = new QHBoxLayout(button_row);
     buttons->setContentsMargins(5, 0, 5, 0);
     buttons->setSpacing(10);
-    auto* folders = button(QStringLiteral("Upload folder(s)"), "upload_folders_button", 150);
+    auto* folders = button(build, QStringLiteral("Upload folder(s)"), "upload_folders_button", 150);
     QObject::connect(folders, &QPushButton::clicked,
-                     guarded("browse_local_folders_multi", [] { browse_local_folders_multi(); }));
-    auto* files = button(QStringLiteral("Upload files"), "upload_files_button", 150);
+                     guarded("browse_local_folders_multi",
+                             [&window = build.window] { browse_local_folders_multi(window); }));
+    auto* files = button(build, QStringLiteral("Upload files"), "upload_files_button", 150);
     QObject::connect(files, &QPushButton::clicked,
-                     guarded("browse_and_upload_multiple_files", [] { browse_and_upload_multiple_files(); }));
-    auto* cancel = button(QStringLiteral("Cancel"), "cancel_button", 120, true);
-    QObject::connect(cancel, &QPushButton::clicked, [] { cancel_flag.store(true); });
+                     guarded("browse_and_upload_multiple_files",
+                             [&window = build.window] { browse_and_upload_multiple_files(window); }));
+    auto* cancel = button(build, QStringLiteral("Cancel"), "cancel_button", 120, true);
+    QObject::connect(cancel, &QPushButton::clicked,
+                     [&window = build.window] { window.cancel_flag().store(true); });
     buttons->addWidget(folders);
     buttons->addWidget(files);
     buttons->addWidget(cancel);
     add_row(card, button_row, QMargins(10, 5, 10, 5));
 
-    add_row(
-        card,
-        check_box(QStringLiteral("Overwrite files in destination (-o)"), "overwrite_check", overwrite_var()),
-        QMargins(10, 0, 10, 5));
+    add_row(card,
+            check_box(build, QStringLiteral("Overwrite files in destination (-o)"), "overwrite_check",
+                      build.window.overwrite_var()),
+            QMargins(10, 0, 10, 5));
 }
 
-void build_delete_card(QVBoxLayout* frame) {
+void build_delete_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "delete_card");
     section_header(card, QStringLiteral("Delete"));
     add_text_row(card, label(QStringLiteral("Delete folders: Mark folder and press delete selected")),
                  QMargins(10, 0, 10, 3));
-    auto* remove = button(QStringLiteral("Delete Folder(s) on Remote Host"), "delete_button");
-    QObject::connect(remove, &QPushButton::clicked,
-                     guarded("select_folders_to_delete", [] { select_folders_to_delete(); }));
+    auto* remove = button(build, QStringLiteral("Delete Folder(s) on Remote Host"), "delete_button");
+    QObject::connect(
+        remove, &QPushButton::clicked,
+        guarded("select_folders_to_delete", [&window = build.window] { select_folders_to_delete(window); }));
     add_row(card, remove, QMargins(10, 5, 10, 5));
 }
 
-void build_cloud_card(QVBoxLayout* frame) {
+void build_cloud_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "cloud_card");
     section_header(card, QStringLiteral("Zorvane cloudhosting: DatabaseBackup and recycle"));
     auto* backup_text =
         label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
     add_text_row(card, backup_text, QMargins(10, 0, 10, 3));
-    auto* backup = button(QStringLiteral("DatabaseBackup"), "backup_button");
+    auto* backup = button(build, QStringLiteral("DatabaseBackup"), "backup_button");
     QObject::connect(backup, &QPushButton::clicked,
-                     guarded("create_database_backup", [] { core::create_database_backup(window_port()); }));
+                     guarded("create_database_backup",
+                             [&window = build.window] { core::create_database_backup(window.port()); }));
     add_row(card, backup, QMargins(10, 5, 10, 5));
     auto* recycle_text = label(
         QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
     add_text_row(card, recycle_text, QMargins(10, 5, 10, 3));
-    auto* recycle = button(QStringLiteral("Create Recycle File"), "recycle_button");
-    QObject::connect(recycle, &QPushButton::clicked,
-                     guarded("create_recycle_file", [] { core::create_recycle_file(window_port()); }));
+    auto* recycle = button(build, QStringLiteral("Create Recycle File"), "recycle_button");
+    QObject::connect(recycle, &QPushButton::clicked, guarded("create_recycle_file", [&window = build.window] {
+                         core::create_recycle_file(window.port());
+                     }));
     add_row(card, recycle, QMargins(10, 5, 10, 5));
     add_text_row(card, label(QStringLiteral("Change release ring to:")), QMargins(10, 5, 10, 5));
 
@@ -459,37 +463,35 @@ void build_cloud_card(QVBoxLayout* frame) {
     levels->setSpacing(10);
     for (const char* level : {"R0", "R1", "R2", "R3", "R4"}) {
         const QString text = QString::fromLatin1(level);
-        auto* ring = button(text, (std::string("ring_") + level).c_str(), 40);
+        const std::string name = "ring_" + text.toLower().toStdString();
+        auto* ring = button(build, text, name.c_str(), 40);
         ring->setStyleSheet(QStringLiteral("padding: 0px;"));
-        QObject::connect(ring, &QPushButton::clicked, guarded("create_and_upload_changeversion", [text] {
-                             if (g_ring_action) {
-                                 g_ring_action(text);
-                             } else {
-                                 core::create_and_upload_changeversion(window_port(), text.toStdString());
-                             }
-                         }));
+        QObject::connect(ring, &QPushButton::clicked,
+                         guarded("create_and_upload_changeversion",
+                                 [&window = build.window, text] { window.ring_action()(text); }));
         levels->addWidget(ring);
     }
     add_row(card, level_frame, QMargins(10, 5, 10, 5));
 }
 
-void build_settings_card(QVBoxLayout* frame) {
+void build_settings_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "settings_card");
     section_header(card, QStringLiteral("Settings"));
     add_row(card,
-            check_box(QStringLiteral("Split upload into 0.5GB batches (recommended)"), "split_upload_check",
-                      split_upload_var()),
+            check_box(build, QStringLiteral("Split upload into 0.5GB batches (recommended)"),
+                      "split_upload_check", build.window.split_upload_var()),
             QMargins(10, 0, 10, 0));
-    add_row(
-        card,
-        check_box(QStringLiteral("Delete temp folders after upload"), "delete_temp_check", delete_temp_var()),
-        QMargins(10, 3, 10, 5));
+    add_row(card,
+            check_box(build, QStringLiteral("Delete temp folders after upload"), "delete_temp_check",
+                      build.window.delete_temp_var()),
+            QMargins(10, 3, 10, 5));
 }
 
-InitialValues initial_values() {
-    const QString first_env = env_names().empty() ? QString() : QString::fromStdString(env_names().front());
-    const auto value = [](const char* key, const QString& fallback) {
-        const std::optional<std::string> text = settings().text(key);
+InitialValues initial_values(MainWindow& window) {
+    const std::vector<std::string>& names = window.environments().names;
+    const QString first_env = names.empty() ? QString() : QString::fromStdString(names.front());
+    const auto value = [&window](const char* key, const QString& fallback) {
+        const std::optional<std::string> text = window.settings().text(key);
         return text ? QString::fromStdString(*text) : fallback;
     };
     return InitialValues{
@@ -500,12 +502,28 @@ InitialValues initial_values() {
     };
 }
 
+template <class Var> Var& existing(const QPointer<Var>& var) {
+    if (var.isNull()) {
+        throw std::logic_error("The form values exist only while the main window is open.");
+    }
+    return *var;
+}
+
 } // namespace
 
-QWidget* build_main_window() {
+MainWindow::MainWindow()
+    : dialogs_([this] { return root(); }), status_(*this), port_(make_window_port(*this)) {
+    set_ring_action({});
+}
+
+MainWindow::~MainWindow() {
+    delete widgets_.root.data();
+}
+
+QWidget* MainWindow::build() {
     apply_theme();
 
-    auto* window = new RootWindow;
+    auto* window = new RootWindow(*this);
     window->setObjectName(QStringLiteral("root"));
     window->setWindowTitle(QStringLiteral("Zorvane File Manager Version 1.2"));
     window->setWindowIcon(app_icon());
@@ -516,11 +534,11 @@ QWidget* build_main_window() {
     window->setAttribute(Qt::WA_StyledBackground, true);
     window->setFont(ui_font(DEFAULT_FONT_PX));
     window->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
-    g_widgets = Widgets{};
-    g_widgets.root = window;
-    g_tab_chain.clear();
+    widgets_ = Widgets{};
+    widgets_.root = window;
+    Build building{*this, widgets_, {}};
 
-    create_form_values(window, initial_values());
+    values_ = create_form_values(window, initial_values(*this));
 
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -544,15 +562,15 @@ QWidget* build_main_window() {
     cards->setContentsMargins(10, 6, 10, 6);
     cards->setSpacing(12);
 
-    build_environment_card(cards);
-    build_download_card(cards);
-    build_upload_card(cards);
-    build_delete_card(cards);
-    build_cloud_card(cards);
-    build_settings_card(cards);
+    build_environment_card(building, cards);
+    build_download_card(building, cards);
+    build_upload_card(building, cards);
+    build_delete_card(building, cards);
+    build_cloud_card(building, cards);
+    build_settings_card(building, cards);
     cards->addStretch(1);
     scroll->setWidget(content);
-    apply_tab_order();
+    apply_tab_order(building);
 
     // The window opens on the screen where it is shown; fit it there now, and again once its frame
     // is known.
@@ -560,40 +578,40 @@ QWidget* build_main_window() {
     return window;
 }
 
-void register_env_observer() {
-    QObject::connect(&env_var(), &TextVar::written, &env_var(), [](const QString&) {
-        guarded("update_fields_from_env", [] { update_fields_from_env(); })();
+void MainWindow::register_env_observer() {
+    QObject::connect(&env_var(), &TextVar::written, &env_var(), [this](const QString&) {
+        guarded("update_fields_from_env", [this] { update_fields_from_env(*this); })();
     });
 }
 
-QWidget* root() {
-    return g_widgets.root.data();
+QWidget* MainWindow::root() const {
+    return widgets_.root.data();
 }
-QComboBox* env_menu() {
-    return g_widgets.env_menu.data();
+QComboBox* MainWindow::env_menu() const {
+    return widgets_.env_menu.data();
 }
-QPushButton* remove_button() {
-    return g_widgets.remove_button.data();
+QPushButton* MainWindow::remove_button() const {
+    return widgets_.remove_button.data();
 }
-QLabel* selected_path_label() {
-    return g_widgets.selected_path_label.data();
+QLabel* MainWindow::selected_path_label() const {
+    return widgets_.selected_path_label.data();
 }
-QLabel* status_label() {
-    return g_widgets.status_label.data();
+QLabel* MainWindow::status_label() const {
+    return widgets_.status_label.data();
 }
-QProgressBar* status_progress() {
-    return g_widgets.status_progress.data();
+QProgressBar* MainWindow::status_progress() const {
+    return widgets_.status_progress.data();
 }
 
-void set_remove_button_shown(bool shown) {
-    if (g_widgets.remove_row.isNull() || g_widgets.remove_button.isNull()) {
+void MainWindow::set_remove_button_shown(bool shown) {
+    if (widgets_.remove_row.isNull() || widgets_.remove_button.isNull()) {
         return;
     }
-    g_widgets.remove_button->setVisible(shown);
-    g_widgets.remove_row->setVisible(shown);
+    widgets_.remove_button->setVisible(shown);
+    widgets_.remove_row->setVisible(shown);
 }
 
-void set_env_menu_values(const std::vector<std::string>& names) {
+void MainWindow::set_env_menu_values(const std::vector<std::string>& names) {
     QComboBox* menu = env_menu();
     if (menu == nullptr) {
         return;
@@ -612,8 +630,38 @@ void set_env_menu_values(const std::vector<std::string>& names) {
     menu->lineEdit()->setCursorPosition(cursor);
 }
 
-void set_ring_action(RingAction action) {
-    g_ring_action = std::move(action);
+void MainWindow::set_ring_action(RingAction action) {
+    if (!action) {
+        action = [this](const QString& level) {
+            core::create_and_upload_changeversion(port(), level.toStdString());
+        };
+    }
+    ring_action_ = std::move(action);
+}
+
+TextVar& MainWindow::api_key_var() {
+    return existing(values_.api_key);
+}
+TextVar& MainWindow::host_var() {
+    return existing(values_.host);
+}
+TextVar& MainWindow::user_var() {
+    return existing(values_.user);
+}
+TextVar& MainWindow::remote_path_var() {
+    return existing(values_.remote_path);
+}
+TextVar& MainWindow::env_var() {
+    return existing(values_.env);
+}
+BoolVar& MainWindow::overwrite_var() {
+    return existing(values_.overwrite);
+}
+BoolVar& MainWindow::split_upload_var() {
+    return existing(values_.split_upload);
+}
+BoolVar& MainWindow::delete_temp_var() {
+    return existing(values_.delete_temp);
 }
 
 } // namespace zv::gui

@@ -3,32 +3,16 @@
 #include "core/prerequisites.hpp"
 #include "gui/dialogs.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace zv::gui {
 
-namespace {
-std::function<void(int)> g_exit;
-} // namespace
-
-void ensure_node_and_zv_installed() {
+bool ensure_node_and_zv_installed(Dialogs& dialogs) {
     const core::PrerequisiteResult result = core::check_prerequisites();
     if (!result.failure) {
-        return;
+        return true;
     }
-    dialogs::show_error(QString::fromStdString(result.failure->title),
-                        QString::fromStdString(result.failure->text));
-    if (g_exit) {
-        g_exit(1);
-        return;
-    }
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-void set_prerequisite_exit(std::function<void(int status)> exit) {
-    g_exit = std::move(exit);
+    dialogs.show_error(QString::fromStdString(result.failure->title),
+                       QString::fromStdString(result.failure->text));
+    return false;
 }
 
 } // namespace zv::gui

@@ -1,16 +1,18 @@
 #include "gui/remote_browser.hpp"
 
 #include "core/listing.hpp"
+#include "core/names.hpp"
 #include "core/remote_paths.hpp"
 #include "gui/busy_cursor.hpp"
-#include "gui/dialogs.hpp"
-#include "gui/form_values.hpp"
+#include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -19,9 +21,11 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,30 +39,41 @@ const QString GO_UP_TEXT = QStringLiteral(".. (go up)");
 // Pixels between a name and the column of "(dbl-click)".
 constexpr int HINT_GAP = 12;
 
-// NAME_ROLE: an entry row's name; MARKED_ROLE: whether it is marked; GO_UP_ROLE: the go-up row.
-// An entry row's text, which is also what a screen reader reads, is the whole label, padded to its
-// fixed width; what is drawn is laid out in columns instead.
-enum Role { NAME_ROLE = Qt::UserRole, GO_UP_ROLE, MARKED_ROLE };
+// An entry row's data: NAME_ROLE its name as listed, FOLDER_ROLE whether the listing showed a
+// folder, SHOWN_ROLE the name as shown with its marks, MARKED_ROLE whether it is marked,
+// UNUSABLE_ROLE why it cannot be addressed exactly (empty when it can), OTHER_CASES_ROLE the names
+// of the folder that differ from it only in letter case. GO_UP_ROLE: the go-up row. An entry
+// row's text, which is also what a screen reader reads, is the whole label, padded to its fixed
+// width; what is drawn is laid out in columns instead.
+enum Role {
+    NAME_ROLE = Qt::UserRole,
+    GO_UP_ROLE,
+    MARKED_ROLE,
+    FOLDER_ROLE,
+    SHOWN_ROLE,
+    UNUSABLE_ROLE,
+    OTHER_CASES_ROLE
+};
 
 const QString FOLDER_ICON = QStringLiteral("\U0001F4C1");
 const QString FILE_ICON = QStringLiteral("\U0001F4C4");
 const QString MARKER = QStringLiteral("\u2714");
-
-bool name_is_file(const QString& name) {
-    return core::is_file(name.toStdString());
-}
+const QString UNUSABLE_MARK = QStringLiteral("\u27E8cannot be used\u27E9");
+const QString CLASH_MARK = QStringLiteral("\u27E8letter case clash\u27E9");
+// Rows with either mark stand out.
+const QColor MARKED_NAME_COLOUR("#a61b1b");
 
 // icon, blank, marker, two blanks, name, blanks up to 46 code points (at least one), "(dbl-click)".
-QString row_label(const QString& name, bool marked) {
-    const QString left = (name_is_file(name) ? FILE_ICON : FOLDER_ICON) + ' ' +
-                         (marked ? MARKER : QStringLiteral(" ")) + "  " + name;
+QString row_label(const QString& shown_name, bool folder, bool marked) {
+    const QString left = (folder ? FOLDER_ICON : FILE_ICON) + ' ' + (marked ? MARKER : QStringLiteral(" ")) +
+                         "  " + shown_name;
     const qsizetype code_points = left.toUcs4().size();
     return left + QString(std::max<qsizetype>(1, TOTAL_WIDTH - code_points), ' ') + LABEL_RIGHT;
 }
 
-void set_row(QListWidgetItem* item, const QString& name, bool marked) {
+void set_row(QListWidgetItem* item, bool marked) {
     item->setData(MARKED_ROLE, marked);
-    item->setText(row_label(name, marked));
+    item->setText(row_label(item->data(SHOWN_ROLE).toString(), item->data(FOLDER_ROLE).toBool(), marked));
 }
 
 // Draws each row as a flat button across the list's width, 5 pixels in from the sides and 4 from
@@ -85,8 +100,7 @@ class RowDelegate : public QStyledItemDelegate {
         painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
         painter->setFont(option.font);
         const QRectF text_area = button.adjusted(8, 0, -8, 0);
-        const QString name = index.data(NAME_ROLE).toString();
-        if (name.isEmpty()) {
+        if (index.data(GO_UP_ROLE).toBool()) {
             painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
             painter->restore();
@@ -97,25 +111,28 @@ class RowDelegate : public QStyledItemDelegate {
             return QRectF(text_area.left() + left, text_area.top(), width, text_area.height());
         };
         const int flags = Qt::AlignLeft | Qt::AlignVCenter;
-        painter->drawText(column(0, columns.icon), flags, name_is_file(name) ? FILE_ICON : FOLDER_ICON);
+        painter->drawText(column(0, columns.icon), flags,
+                          index.data(FOLDER_ROLE).toBool() ? FOLDER_ICON : FILE_ICON);
         if (index.data(MARKED_ROLE).toBool())
             painter->drawText(column(columns.icon, columns.marker), flags, MARKER);
         painter->drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, LABEL_RIGHT);
         const qreal name_left = columns.icon + columns.marker;
         const qreal room = std::max<qreal>(0, text_area.width() - name_left - columns.hint);
-        painter->drawText(column(name_left, room), flags,
-                          QFontMetrics(option.font).elidedText(name, Qt::ElideRight, static_cast<int>(room)));
+        // Cut in the middle, so that the end of a long name and its marks stay in view.
+        painter->drawText(
+            column(name_left, room), flags,
+            QFontMetrics(option.font)
+                .elidedText(index.data(SHOWN_ROLE).toString(), Qt::ElideMiddle, static_cast<int>(room)));
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFontMetrics metrics(option.font);
-        const QString name = index.data(NAME_ROLE).toString();
         const Columns columns(option.font);
-        const int text_width = name.isEmpty()
+        const int text_width = index.data(GO_UP_ROLE).toBool()
                                    ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
                                    : static_cast<int>(columns.icon + columns.marker + columns.hint) +
-                                         metrics.horizontalAdvance(name);
+                                         metrics.horizontalAdvance(index.data(SHOWN_ROLE).toString());
         return {text_width + 26, metrics.height() + 20};
     }
 
@@ -193,9 +210,9 @@ class RowList : public QListWidget {
 class RemoteBrowser : public QDialog {
     Q_OBJECT
   public:
-    RemoteBrowser(BrowserCallback callback, BrowserMode mode, QWidget* parent)
-        : QDialog(parent), callback_(std::move(callback)), mode_(mode) {
-        setObjectName("remoteBrowser");
+    RemoteBrowser(MainWindow& window, BrowserCallback callback, BrowserMode mode)
+        : QDialog(window.root()), window_(window), callback_(std::move(callback)), mode_(mode) {
+        setObjectName("remote_browser");
         setWindowTitle("Select Remote Folders");
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowModality(Qt::ApplicationModal);
@@ -215,7 +232,7 @@ class RemoteBrowser : public QDialog {
         frame->addSpacing(12);
 
         list_ = new RowList(this);
-        list_->setObjectName("remoteList");
+        list_->setObjectName("remote_list");
         list_->setMinimumSize(480, 420);
         list_->setSelectionMode(QAbstractItemView::NoSelection);
         list_->setUniformItemSizes(true);
@@ -228,16 +245,16 @@ class RemoteBrowser : public QDialog {
         footer->setContentsMargins(5, 10, 5, 10);
         footer->setSpacing(10);
         if (mode_ == BrowserMode::select) {
-            auto* root_button = footer_button("Use root (/)", "useRootButton");
+            auto* root_button = footer_button("Use root (/)", "use_root_button");
             connect(root_button, &QPushButton::clicked, this, &RemoteBrowser::select_root);
             footer->addWidget(root_button);
         }
         footer->addStretch(1);
-        auto* cancel = footer_button("Cancel", "cancelButton");
+        auto* cancel = footer_button("Cancel", "browser_cancel_button");
         cancel->setStyleSheet("QPushButton { background-color: #003EFF; color: white; }");
         connect(cancel, &QPushButton::clicked, this, &QDialog::close);
         footer->addWidget(cancel);
-        auto* action = footer_button(action_label(mode_), "actionButton");
+        auto* action = footer_button(action_label(mode_), "browser_action_button");
         connect(action, &QPushButton::clicked, this, &RemoteBrowser::do_select);
         footer->addWidget(action);
         frame->addLayout(footer);
@@ -246,12 +263,14 @@ class RemoteBrowser : public QDialog {
         connect(list_, &RowList::row_double_clicked, this, &RemoteBrowser::on_row_double_clicked);
         connect(list_, &RowList::open_requested, this, &RemoteBrowser::on_open_requested);
         connect(list_, &RowList::up_requested, this, &RemoteBrowser::go_up);
+        refusal_timer_.setSingleShot(true);
+        connect(&refusal_timer_, &QTimer::timeout, this, [this] { show_refusal(pending_refusal_); });
     }
 
     void load_path(const QString& path) {
         ++loads_;
         current_path_ = QString::fromStdString(core::normalize(path.toStdString()));
-        breadcrumb_->setText("/" + current_path_);
+        breadcrumb_->setText("/" + display_name(current_path_));
         list_->clear();
         if (!current_path_.isEmpty()) {
             auto* up = new QListWidgetItem(GO_UP_TEXT, list_);
@@ -285,7 +304,7 @@ class RemoteBrowser : public QDialog {
     // folder: the browser stays usable, and the program goes on.
     core::TreeListing list_folder() {
         try {
-            const std::string key = platform::trim(api_key_var().get().toStdString());
+            const std::string key = platform::trim(window_.api_key_var().get().toStdString());
             BusyCursor busy;
             return core::list_remote_folder(current_path_.toStdString(), key);
         } catch (const std::exception& error) {
@@ -296,25 +315,113 @@ class RemoteBrowser : public QDialog {
         return {};
     }
 
+    static QString qt_name(std::string_view entry) {
+        return QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()));
+    }
+
     void show_entries(const core::TreeListing& listing) {
         const bool folders_only = mode_ == BrowserMode::remove;
+        // The site does not tell letter case apart: names of this folder that differ only in case,
+        // by their case-folded form, folders and files alike.
+        QHash<QString, QStringList> by_folded;
+        for (const core::NameList* names : {&listing.folders, &listing.files}) {
+            for (const std::string_view entry : *names) {
+                const QString name = qt_name(entry);
+                by_folded[name.toCaseFolded()].append(name);
+            }
+        }
         list_->setUpdatesEnabled(false);
-        const auto add = [&](std::string_view entry) {
-            const QString name = QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()));
+        const auto add = [&](std::string_view entry, bool folder) {
+            const QString name = qt_name(entry);
+            QStringList other_cases = by_folded.value(name.toCaseFolded());
+            other_cases.removeOne(name);
+            const std::optional<std::string> unusable = core::unaddressable_reason(entry);
+            QString shown_name = QString::fromStdString(core::display_name(entry));
+            if (!other_cases.isEmpty())
+                shown_name += ' ' + CLASH_MARK;
+            if (unusable)
+                shown_name += ' ' + UNUSABLE_MARK;
             auto* item = new QListWidgetItem();
             item->setData(NAME_ROLE, name);
-            set_row(item, name, selected_.contains(child_path(name)));
+            item->setData(FOLDER_ROLE, folder);
+            item->setData(SHOWN_ROLE, shown_name);
+            item->setData(UNUSABLE_ROLE, unusable ? QString::fromStdString(*unusable) : QString());
+            item->setData(OTHER_CASES_ROLE, other_cases);
+            set_row(item, marked_.contains(child_path(name)));
             item->setBackground(QColor("#f0f0f0"));
-            item->setForeground(QColor("black"));
+            item->setForeground(other_cases.isEmpty() && !unusable ? QColor("black") : MARKED_NAME_COLOUR);
             list_->addItem(item);
         };
         for (const std::string_view name : listing.folders)
-            add(name);
+            add(name, true);
         if (!folders_only) {
             for (const std::string_view name : listing.files)
-                add(name);
+                add(name, false);
         }
         list_->setUpdatesEnabled(true);
+    }
+
+    // Why an entry is not marked: a box that names it and says why.
+    struct Refusal {
+        QString path;
+        QString title;
+        QString text;
+    };
+
+    // A name that cannot be addressed exactly is neither opened nor marked, and nothing is sent for it.
+    std::optional<Refusal> unusable_refusal(QListWidgetItem* item) const {
+        const QString reason = item->data(UNUSABLE_ROLE).toString();
+        if (reason.isEmpty())
+            return std::nullopt;
+        const QString path = child_path(item->data(NAME_ROLE).toString());
+        return Refusal{path, QStringLiteral("Name cannot be used"),
+                       display_name(path) +
+                           "\n\nThis entry cannot be opened, marked, downloaded or deleted: " + reason +
+                           ". Nothing is sent for it."};
+    }
+
+    // The site cannot tell apart names that differ only in letter case, so a download or a deletion
+    // could reach the other entry: neither such an entry nor anything in a folder reached through
+    // one is marked for them.
+    std::optional<Refusal> ambiguous_refusal(QListWidgetItem* item) const {
+        if (mode_ == BrowserMode::select)
+            return std::nullopt;
+        const QString path = child_path(item->data(NAME_ROLE).toString());
+        const QStringList other_cases = item->data(OTHER_CASES_ROLE).toStringList();
+        QString why;
+        if (!other_cases.isEmpty()) {
+            QStringList others;
+            for (const QString& other : other_cases)
+                others.append("\"" + display_name(other) + "\"");
+            why = "Its folder also holds " + others.join(", ") +
+                  ", which differs from it only in letter case. The site does not tell letter case apart, "
+                  "so it cannot tell which one is meant: neither can be downloaded or deleted. Rename one "
+                  "of them on the site first.";
+        } else if (const QString ancestor = ambiguous_ancestor(path); !ancestor.isEmpty()) {
+            why = "It lies in " + display_name(ancestor) +
+                  ", whose name differs only in letter case from another one beside it. The site cannot "
+                  "tell which folder is meant, so nothing in it can be downloaded or deleted.";
+        } else {
+            return std::nullopt;
+        }
+        return Refusal{path, QStringLiteral("Name differs only in letter case"),
+                       display_name(path) + "\n\n" + why};
+    }
+
+    void show_refusal(const Refusal& refusal) {
+        platform::log_line("[WARN] Refused " + refusal.path.toStdString() + ": " +
+                           refusal.text.toStdString());
+        window_.dialogs().show_warning(refusal.title, refusal.text);
+    }
+
+    // The folder reached through a name that differs only in letter case from another, which
+    // path lies in or is; empty when there is none.
+    QString ambiguous_ancestor(const QString& path) const {
+        for (const QString& folder : ambiguous_) {
+            if (path == folder || path.startsWith(folder + '/'))
+                return folder;
+        }
+        return {};
     }
 
     // A mark is the entry's path, so it stays with the folder it was made in.
@@ -324,21 +431,32 @@ class RemoteBrowser : public QDialog {
             go_up();
             return;
         }
-        const QString name = item->data(NAME_ROLE).toString();
-        const QString path = child_path(name);
-        if (selected_.contains(path)) {
-            selected_.remove(path);
+        const QString path = child_path(item->data(NAME_ROLE).toString());
+        if (marked_.contains(path)) {
+            marked_.remove(path);
             order_.removeOne(path);
-        } else {
-            selected_.insert(path);
-            order_.append(path);
+            set_row(item, false);
+            return;
         }
-        set_row(item, name, selected_.contains(path));
+        std::optional<Refusal> refusal = unusable_refusal(item);
+        if (!refusal)
+            refusal = ambiguous_refusal(item);
+        if (refusal) {
+            // The press may begin a double click that opens the folder instead: the box waits for
+            // the double-click time, so that it does not take the second press.
+            pending_refusal_ = std::move(*refusal);
+            refusal_timer_.start(QApplication::doubleClickInterval());
+            return;
+        }
+        marked_.insert(path, item->data(FOLDER_ROLE).toBool());
+        order_.append(path);
+        set_row(item, true);
     }
 
     // The press that began a double click has already acted. When it changed the folder (the
     // go-up row), the second press lands on a row of the new folder and means nothing there.
     void on_row_double_clicked(QListWidgetItem* item) {
+        refusal_timer_.stop();
         if (loads_ != loads_at_click_)
             return;
         on_open_requested(item);
@@ -348,23 +466,31 @@ class RemoteBrowser : public QDialog {
         if (item->data(GO_UP_ROLE).toBool())
             go_up();
         else
-            open_folder(item->data(NAME_ROLE).toString());
+            open_folder(item);
     }
 
-    // A folder whose path the CLI would read as an option is not opened: the browser stays where
-    // it is, with its marks, and says why.
-    void open_folder(const QString& name) {
-        if (name_is_file(name))
+    // A folder whose name cannot be addressed exactly, or whose path the CLI would read as an
+    // option, is not opened: the browser stays where it is, with its marks, and says why.
+    void open_folder(QListWidgetItem* item) {
+        if (!item->data(FOLDER_ROLE).toBool())
             return;
-        const QString path = child_path(name);
+        if (const std::optional<Refusal> refusal = unusable_refusal(item)) {
+            refusal_timer_.stop();
+            show_refusal(*refusal);
+            return;
+        }
+        const QString path = child_path(item->data(NAME_ROLE).toString());
         try {
             core::check_not_option_like(path.toStdString());
         } catch (const std::exception& error) {
             platform::log_line(std::string("[ERROR] Listing refused: ") + error.what());
-            dialogs::show_warning(QStringLiteral("Cannot open folder"), QString::fromStdString(error.what()));
+            window_.dialogs().show_warning(QStringLiteral("Cannot open folder"),
+                                           QString::fromStdString(error.what()));
             return;
         }
-        selected_.clear();
+        if (!item->data(OTHER_CASES_ROLE).toStringList().isEmpty())
+            ambiguous_.insert(path);
+        marked_.clear();
         order_.clear();
         load_path(path);
     }
@@ -379,27 +505,36 @@ class RemoteBrowser : public QDialog {
         return current_path_.isEmpty() ? name : current_path_ + "/" + name;
     }
 
-    void do_select() { finish(order_); }
+    void do_select() {
+        std::vector<core::RemoteItem> items;
+        for (const QString& path : order_)
+            items.push_back({path.toStdString(), marked_.value(path)});
+        finish(items);
+    }
 
-    void select_root() { finish({QStringLiteral("/")}); }
+    void select_root() { finish({{"/", true}}); }
 
     // The callback may ask questions or choose folders while the browser is still open.
-    void finish(const QStringList& paths) {
+    void finish(const std::vector<core::RemoteItem>& items) {
         try {
-            callback_(paths);
+            callback_(items);
         } catch (const std::exception& error) {
             platform::log_error(std::string("[EXCEPTION] Remote browser action failed: ") + error.what());
         }
         close();
     }
 
+    MainWindow& window_;
     BrowserCallback callback_;
     BrowserMode mode_;
     QString current_path_;
-    QSet<QString> selected_; // the marked entries' paths
-    QStringList order_;      // the same, in the order they were marked
-    int loads_ = 0;          // folders shown so far
-    int loads_at_click_ = 0; // the same at the last click
+    QHash<QString, bool> marked_; // the marked entries' paths, each with whether it is a folder
+    QStringList order_;           // the same paths, in the order they were marked
+    QSet<QString> ambiguous_;     // folders opened through a name that differs only in letter case
+    int loads_ = 0;               // folders shown so far
+    int loads_at_click_ = 0;      // the same at the last click
+    QTimer refusal_timer_;        // shows the refusal of the last press, unless a double click came
+    Refusal pending_refusal_;
     QLabel* breadcrumb_ = nullptr;
     RowList* list_ = nullptr;
 };
@@ -418,8 +553,8 @@ QString action_label(BrowserMode mode) {
     return QStringLiteral("Select");
 }
 
-QDialog* browse_remote_folders_multi(BrowserCallback callback, BrowserMode mode) {
-    auto* dialog = new RemoteBrowser(std::move(callback), mode, root());
+QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callback, BrowserMode mode) {
+    auto* dialog = new RemoteBrowser(window, std::move(callback), mode);
     dialog->show();
     dialog->load_path({});
     return dialog;

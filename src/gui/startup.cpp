@@ -1,15 +1,19 @@
+#include "gui/startup.hpp"
+
 #include "core/environment_file.hpp"
 #include "core/settings_file.hpp"
-#include "gui/app_state.hpp"
-#include "gui/dialogs.hpp"
+#include "core/staging.hpp"
+#include "core/workers.hpp"
 #include "gui/environment_panel.hpp"
-#include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +24,8 @@ namespace {
 
 // Loads the settings. A file that exists but cannot be used is moved aside so that the next save
 // does not overwrite it; the returned text tells the user about it once the window is shown.
-std::optional<QString> load_settings() {
-    const std::string path = settings().path();
+std::optional<QString> load_settings(core::Settings& settings) {
+    const std::string path = settings.path();
     core::LoadedConfig loaded = core::load_config_checked(path);
     std::optional<QString> warning;
     if (loaded.broken_reason) {
@@ -42,14 +46,25 @@ std::optional<QString> load_settings() {
         }
         platform::log_line("[WARN] Broken settings file: " + *loaded.broken_reason);
     }
-    settings().replace(std::move(loaded.config));
+    settings.replace(std::move(loaded.config));
     return warning;
+}
+
+// How long a quit waits for the stopped operations to end; one that has not ended by then is left
+// to the end of the process.
+constexpr auto QUIT_WAIT = std::chrono::seconds(30);
+
+void log_cleanup(const platform::StaleCleanup& cleanup, const std::string& what) {
+    for (const std::string& removed : cleanup.removed)
+        platform::log_line("[INFO] Removed " + what + ": " + removed);
+    for (const std::string& failure : cleanup.failures)
+        platform::log_line("[WARN] " + failure);
 }
 
 // A save killed before its rename leaves a temporary copy of the file, API key included, beside
 // it. Another instance may be saving the same file right now; the cleanup leaves its file alone.
-void remove_stale_temporary_files() {
-    std::vector<std::string> paths = {settings().path()};
+void remove_stale_temporary_files(const std::string& settings_path) {
+    std::vector<std::string> paths = {settings_path};
     try {
         paths.push_back(core::zvc_path());
     } catch (const std::exception& e) {
@@ -57,58 +72,97 @@ void remove_stale_temporary_files() {
     }
     for (const std::string& path : paths) {
         try {
-            const platform::StaleCleanup cleanup = platform::remove_stale_temporary_files(path);
-            for (const std::string& removed : cleanup.removed)
-                platform::log_line("[INFO] Removed the temporary file of an interrupted save: " + removed);
-            for (const std::string& failure : cleanup.failures)
-                platform::log_line("[WARN] " + failure);
+            log_cleanup(platform::remove_stale_temporary_files(path),
+                        "the temporary file of an interrupted save");
         } catch (const std::exception& e) {
             platform::log_line(std::string("[WARN] ") + e.what());
         }
     }
 }
 
+// A run that was killed or cut short during an upload leaves its staging folder, copies of the
+// user's files, in the temporary folder; one that another instance still uses is left alone.
+void remove_stale_staging_folders() {
+    try {
+        log_cleanup(core::remove_stale_staging_folders(std::filesystem::temp_directory_path()),
+                    "the staging folder of an earlier run");
+    } catch (const std::exception& e) {
+        platform::log_line(std::string("[WARN] ") + e.what());
+    }
+}
+
+// The stopped operations end their children, remove their staging folders and report through the
+// window's thread, so the event loop serves them, the window hidden, until they have ended.
+void destroy_when_workers_end(QWidget* window) {
+    const auto deadline = std::chrono::steady_clock::now() + QUIT_WAIT;
+    auto* timer = new QTimer(window);
+    QObject::connect(timer, &QTimer::timeout, window, [window, deadline] {
+        const int running = core::running_workers();
+        if (running > 0 && std::chrono::steady_clock::now() < deadline)
+            return;
+        if (running > 0)
+            platform::log_line("[WARN] Quitting while " + std::to_string(running) +
+                               " operation(s) still run");
+        window->deleteLater();
+    });
+    timer->start(50);
+}
+
 } // namespace
 
-QWidget* open_main_window() {
-    remove_stale_temporary_files();
-    const std::optional<QString> settings_warning = load_settings();
+QWidget* open_main_window(MainWindow& window) {
+    remove_stale_temporary_files(window.settings().path());
+    remove_stale_staging_folders();
+    const std::optional<QString> settings_warning = load_settings(window.settings());
 
-    core::EnvironmentTable table = core::load_available_environments();
-    available_envs() = std::move(table.envs);
-    env_names() = std::move(table.names);
+    window.environments() = core::load_available_environments();
 
-    QWidget* window = build_main_window();
-    register_env_observer();
+    QWidget* root = window.build();
+    window.register_env_observer();
     try {
-        update_fields_from_env();
+        update_fields_from_env(window);
     } catch (const std::exception& e) {
         platform::log_error(std::string("[EXCEPTION] update_fields_from_env: ") + e.what());
     }
-    window->show();
+    root->show();
     if (settings_warning) {
-        dialogs::show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
+        window.dialogs().show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
     }
-    return window;
+    return root;
 }
 
-void on_close() {
-    QWidget* window = root();
+bool on_close(MainWindow& window) {
+    const bool running = core::running_workers() > 0;
+    if (running && !window.dialogs().ask_yes_no(QStringLiteral("Quit"),
+                                                 QStringLiteral("An operation is still running. Stop it and quit?"))) {
+        return false;
+    }
+    QWidget* root = window.root();
     try {
-        settings().store({{"api_key", api_key_var().get().toStdString()},
-                          {"host", host_var().get().toStdString()},
-                          {"remote_path", remote_path_var().get().toStdString()},
-                          {"environment", env_var().get().toStdString()}});
+        window.settings().store({{"api_key", window.api_key_var().get().toStdString()},
+                                 {"host", window.host_var().get().toStdString()},
+                                 {"remote_path", window.remote_path_var().get().toStdString()},
+                                 {"environment", window.env_var().get().toStdString()}});
     } catch (const std::exception& e) {
         platform::log_error(std::string("[ERROR] Saving the settings failed: ") + e.what());
-        dialogs::show_error(
+        window.dialogs().show_error(
             QStringLiteral("Settings Error"),
             QStringLiteral("Failed to save the settings:\n%1").arg(QString::fromStdString(e.what())));
     }
-    if (window != nullptr) {
-        window->hide();
-        window->deleteLater();
+    if (root == nullptr) {
+        return true;
     }
+    root->hide();
+    if (!running) {
+        root->deleteLater();
+        return true;
+    }
+    platform::log_line("[INFO] Quitting: the running operations are stopped");
+    // The quit first: an upload that starts now clears the cancel request, then looks at the quit.
+    core::quit_request() = true;
+    window.cancel_flag() = true;
+    destroy_when_workers_end(root);
+    return true;
 }
 
 } // namespace zv::gui

@@ -10,8 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "win32.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,27 +62,136 @@ std::string timestamp() {
     return with_millis;
 }
 
-// Opens the file for appending, owner-only where the system has such permissions; on Windows the
-// user's local application data is the user's own.
-std::FILE* open_for_append(const fs::path& path) {
-    if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path());
+void append_escape(std::string& out, unsigned code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", code);
+    out += text;
+}
+
+// Every control character as an escape: C0 and DEL as one byte, C1 as the two bytes of its UTF-8.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escape(out, c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            append_escape(out, next);
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
     }
+    return out;
+}
+
+// The physical lines of an entry: the line, then each line of text behind the continuation mark.
+std::vector<std::string> physical_lines(std::string_view line, std::optional<std::string_view> text) {
+    std::vector<std::string> lines{escaped(line)};
+    if (!text) {
+        return lines;
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(std::string(LOG_CONTINUATION) + escaped(rest.substr(0, end)));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return lines;
+}
+
+void write_to(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+struct Opened {
+    std::FILE* file = nullptr;
+    std::uintmax_t size = 0;
+    std::string refusal; // why there is no file
+};
+
 #ifdef _WIN32
-    return _wfopen(path.c_str(), L"ab");
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+// The user's local application data is the user's own, and the folders made in it inherit that.
+void create_folders(const fs::path& folder) {
+    fs::create_directories(folder);
+}
+
+// Neither a reparse point at the path is followed nor anything but a file on a disk written to.
+Opened open_for_append(const fs::path& path) {
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {nullptr, 0, win32::error_text(GetLastError())};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info) || GetFileType(handle) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        CloseHandle(handle);
+        return {nullptr, 0, "it is not a plain file"};
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
     if (fd < 0) {
-        return nullptr;
+        CloseHandle(handle);
+        return {nullptr, 0, "it cannot be opened"};
+    }
+    std::FILE* file = _fdopen(fd, "ab");
+    if (file == nullptr) {
+        _close(fd);
+        return {nullptr, 0, "it cannot be opened"};
+    }
+    return {file, (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, {}};
+}
+
+#else
+
+// Each folder the log needs is made readable by its owner only.
+void create_folders(const fs::path& folder) {
+    if (folder.empty() || fs::is_directory(folder)) {
+        return;
+    }
+    create_folders(folder.parent_path());
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error("cannot create the folder", folder,
+                                   std::error_code(errno, std::generic_category()));
+    }
+}
+
+// Neither a link at the path is followed nor a FIFO waited for (it would hold the start for good);
+// only a regular file of this user is written to, and it is made readable by its owner only.
+Opened open_for_append(const fs::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+               S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return {nullptr, 0,
+                errno == ELOOP ? "it is a symbolic link" : std::generic_category().message(errno)};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return {nullptr, 0, "it is not a regular file of this user"};
     }
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     std::FILE* file = ::fdopen(fd, "ab");
     if (file == nullptr) {
         ::close(fd);
+        return {nullptr, 0, "it cannot be opened"};
     }
-    return file;
-#endif
+    return {file, static_cast<std::uintmax_t>(info.st_size), {}};
 }
+
+#endif
 
 void close_file() {
     if (log_file.file != nullptr) {
@@ -87,13 +203,15 @@ void close_file() {
 void report_failure(const std::string& what) {
     if (!log_file.failed) {
         log_file.failed = true;
-        const std::string line = "[WARN] Cannot write the log file " + log_file.path + ": " + what + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        close_file();
+        write_to(stdout, escaped("[WARN] Cannot write the log file " + log_file.path + ": " + what +
+                                 "; the program runs on without one.") +
+                             "\n");
     }
 }
 
-// The current file becomes path.1, the older ones move up and the oldest goes.
+// The current file becomes path.1, the older ones move up and the oldest goes. A rename replaces
+// a link at its target rather than following it.
 void rotate() {
     close_file();
     std::error_code ec;
@@ -105,29 +223,42 @@ void rotate() {
     log_file.size = 0;
 }
 
-void append_to_file(std::string_view line) {
+bool open_file() {
+    const fs::path path = utf8_path(log_file.path);
+    if (path.has_parent_path()) {
+        create_folders(path.parent_path());
+    }
+    Opened opened = open_for_append(path);
+    if (opened.file == nullptr) {
+        report_failure(opened.refusal);
+        return false;
+    }
+    log_file.file = opened.file;
+    log_file.size = opened.size;
+    return true;
+}
+
+void append_to_file(const std::vector<std::string>& lines) {
     if (log_file.path.empty() || log_file.failed) {
         return;
     }
-    const std::string entry = timestamp() + " " + std::string(line) + "\n";
+    const std::string stamp = timestamp() + " ";
+    std::string entry;
+    for (const std::string& line : lines) {
+        entry += stamp + line + "\n";
+    }
     try {
         if (log_file.file != nullptr && log_file.size > 0 &&
             log_file.size + entry.size() > log_file.max_size) {
             rotate();
         }
         if (log_file.file == nullptr) {
-            log_file.file = open_for_append(utf8_path(log_file.path));
-            if (log_file.file == nullptr) {
-                report_failure("it cannot be opened");
+            if (!open_file()) {
                 return;
             }
-            std::error_code ec;
-            log_file.size = fs::file_size(utf8_path(log_file.path), ec);
             if (log_file.size > 0 && log_file.size + entry.size() > log_file.max_size) {
                 rotate();
-                log_file.file = open_for_append(utf8_path(log_file.path));
-                if (log_file.file == nullptr) {
-                    report_failure("it cannot be opened");
+                if (!open_file()) {
                     return;
                 }
             }
@@ -143,22 +274,30 @@ void append_to_file(std::string_view line) {
     }
 }
 
-void write_line(std::FILE* stream, std::string_view line) {
+void write_entry(std::FILE* stream, std::string_view line,
+                 std::optional<std::string_view> text = std::nullopt) {
+    const std::vector<std::string> lines = physical_lines(line, text);
+    std::string shown;
+    for (const std::string& physical : lines) {
+        shown += physical + "\n";
+    }
     const std::lock_guard lock(log_mutex);
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-    append_to_file(line);
+    write_to(stream, shown);
+    append_to_file(lines);
 }
 
 } // namespace
 
 void log_line(std::string_view line) {
-    write_line(stdout, line);
+    write_entry(stdout, line);
+}
+
+void log_lines(std::string_view line, std::string_view text) {
+    write_entry(stdout, line, text);
 }
 
 void log_error(std::string_view line) {
-    write_line(stderr, line);
+    write_entry(stderr, line);
 }
 
 std::string default_log_file_path() {

@@ -1,6 +1,7 @@
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
+#include "platform/utf8.hpp"
 #include "runner_detail.hpp"
 
 #include <algorithm>
@@ -8,117 +9,19 @@
 #include <cstring>
 #include <thread>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
 namespace zv::platform {
-
-#ifdef _WIN32
-const std::optional<StartupInfo> STARTUPINFO = StartupInfo{};
-#else
-const std::optional<StartupInfo> STARTUPINFO = std::nullopt;
-#endif
-
-const RunOptions SUBP_COMMON_RUN{STARTUPINFO, CREATE_NO_WINDOW, OutputMode::capture, {}};
-const RunOptions SUBP_COMMON_POPEN{STARTUPINFO, 0, OutputMode::capture, {}};
 
 namespace {
 
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 constexpr std::string_view API_KEY_SWITCH = "--apiKey";
-
-enum class Sequence {
-    complete,   // a whole, valid sequence
-    cut_short,  // a valid start that the bytes end in
-    ill_formed, // not UTF-8
-};
-
-// What the bytes start with; their first byte is not ASCII. length is that of the whole sequence,
-// of the valid start, or of the maximal ill-formed part that one U+FFFD replaces.
-struct SequenceCheck {
-    Sequence kind;
-    std::size_t length;
-};
-
-SequenceCheck check_sequence(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0; // no overlong forms
-        } else if (lead == 0xED) {
-            high = 0x9F; // no surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F; // nothing above U+10FFFF
-        }
-    } else {
-        return {Sequence::ill_formed, 1};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) {
-            return {Sequence::cut_short, i};
-        }
-        const unsigned char lo = i == 1 ? low : 0x80;
-        const unsigned char hi = i == 1 ? high : 0xBF;
-        if (byte(i) < lo || byte(i) > hi) {
-            return {Sequence::ill_formed, i};
-        }
-    }
-    return {Sequence::complete, length};
-}
-
-// The index of the first byte from the given one on that is not ASCII, or the size. Plain ASCII,
-// by far the most common output, is passed over 64 bytes at a time. When carriage_return is given,
-// it is set if a CR lies in the bytes passed over.
-std::size_t skip_ascii(std::string_view bytes, std::size_t from, bool* carriage_return = nullptr) {
-    const char* data = bytes.data();
-    std::size_t i = from;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128i cr = _mm_set1_epi8('\r');
-    while (i + 64 <= bytes.size()) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 48));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-            break;
-        }
-        if (carriage_return != nullptr && !*carriage_return) {
-            const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
-                                               _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr)));
-            *carriage_return = _mm_movemask_epi8(found) != 0;
-        }
-        i += 64;
-    }
-#endif
-    while (i < bytes.size() && static_cast<unsigned char>(data[i]) < 0x80) {
-        if (carriage_return != nullptr && data[i] == '\r') {
-            *carriage_return = true;
-        }
-        ++i;
-    }
-    return i;
-}
 
 // The end of the run of bytes that are not UTF-8 starting at from: the next byte that is ASCII or
 // starts a whole, valid sequence.
 std::size_t end_of_ill_formed_run(std::string_view bytes, std::size_t from) {
     std::size_t end = from;
     while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) {
-        const SequenceCheck sequence = check_sequence(bytes.substr(end));
-        if (sequence.kind == Sequence::complete) {
+        const Utf8Sequence sequence = first_utf8_sequence(bytes.substr(end));
+        if (sequence.kind == Utf8Sequence::complete) {
             break;
         }
         end += sequence.length;
@@ -126,33 +29,18 @@ std::size_t end_of_ill_formed_run(std::string_view bytes, std::size_t from) {
     return end;
 }
 
-// Appends the UTF-8 of bytes from i on to text up to the first ill-formed sequence, and returns
-// where that begins (the size of bytes when there is none).
-std::size_t append_valid_utf8(std::string_view bytes, std::size_t i, std::string& text) {
-    while (i < bytes.size()) {
-        const std::size_t ascii_end = skip_ascii(bytes, i);
-        text.append(bytes.substr(i, ascii_end - i));
-        i = ascii_end;
-        if (i == bytes.size()) {
-            break;
-        }
-        const SequenceCheck sequence = check_sequence(bytes.substr(i));
-        if (sequence.kind != Sequence::complete) {
-            break;
-        }
-        text.append(bytes.substr(i, sequence.length));
-        i += sequence.length;
-    }
-    return i;
-}
-
 // UTF-8 as it is; each run of other bytes in the platform's encoding where that reads it, else
 // replaced. replaced tells whether anything was.
 std::string decode_with_fallback(std::string_view bytes, bool& replaced) {
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 8);
-    for (std::size_t i = append_valid_utf8(bytes, 0, text); i < bytes.size();
-         i = append_valid_utf8(bytes, i, text)) {
+    for (std::size_t i = 0;;) {
+        const std::size_t valid_end = valid_utf8_end(bytes, i);
+        text.append(bytes.substr(i, valid_end - i));
+        i = valid_end;
+        if (i == bytes.size()) {
+            return text;
+        }
         const std::size_t end = end_of_ill_formed_run(bytes, i);
         const std::string_view run = bytes.substr(i, end - i);
         if (auto decoded = decode_platform_strict(run)) {
@@ -172,97 +60,35 @@ std::string decode_with_fallback(std::string_view bytes, bool& replaced) {
         replaced = true;
         i = end;
     }
-    return text;
 }
 
 } // namespace
 
 namespace detail {
 
-void OutputCheck::feed(std::string_view piece) {
-    if (!valid_) {
-        carriage_return_ = carriage_return_ || std::memchr(piece.data(), '\r', piece.size()) != nullptr;
-        return;
+std::span<char> OutputBuffer::next_space() {
+    const std::size_t used = total_ % CHUNK_SIZE;
+    if (used == 0 && total_ / CHUNK_SIZE == chunks_.size()) {
+        // Not filled with zeros first: the reads fill it.
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(CHUNK_SIZE));
     }
-    std::size_t i = 0;
-    while (pending_size_ > 0 && i < piece.size()) {
-        pending_[pending_size_++] = piece[i++];
-        const SequenceCheck sequence = check_sequence({pending_, pending_size_});
-        if (sequence.kind == Sequence::complete) {
-            pending_size_ = 0;
-        } else if (sequence.kind == Sequence::ill_formed) {
-            // The byte that broke the sequence may be a CR.
-            valid_ = false;
-            feed(piece.substr(i - 1));
-            return;
-        }
-    }
-    while (i < piece.size()) {
-        i = skip_ascii(piece, i, &carriage_return_);
-        if (i == piece.size()) {
-            break;
-        }
-        const SequenceCheck sequence = check_sequence(piece.substr(i));
-        if (sequence.kind == Sequence::complete) {
-            i += sequence.length;
-        } else if (sequence.kind == Sequence::cut_short) {
-            pending_size_ = piece.size() - i;
-            std::memcpy(pending_, piece.data() + i, pending_size_);
-            return;
-        } else {
-            valid_ = false;
-            feed(piece.substr(i));
-            return;
-        }
-    }
+    return {chunks_.back().get() + used, CHUNK_SIZE - used};
 }
 
-ByteBuffer::~ByteBuffer() {
-    for (auto& block : blocks_) {
-        release_block(block);
-    }
-}
-
-std::span<char> ByteBuffer::next_space() {
-    // Most outputs fit the first block; one that does not is likely large.
-    constexpr std::size_t FIRST_BLOCK = 64 * 1024;
-    constexpr std::size_t SECOND_BLOCK = 2 * 1024 * 1024;
-    constexpr std::size_t LARGEST_BLOCK = 64 * 1024 * 1024;
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
-        const std::size_t size =
-            blocks_.empty() ? FIRST_BLOCK : std::clamp(blocks_.back().size * 2, SECOND_BLOCK, LARGEST_BLOCK);
-        blocks_.reserve(blocks_.size() + 1);
-        blocks_.push_back(allocate_block(size, total_));
-    }
-    Block& tail = blocks_.back();
-    prepare_room(tail);
-    return {tail.data + tail.used, tail.ready - tail.used};
-}
-
-void ByteBuffer::commit(std::size_t count) {
-    Block& tail = blocks_.back();
-    check_.feed({tail.data + tail.used, count});
-    tail.used += count;
+void OutputBuffer::commit(std::size_t count) {
     total_ += count;
 }
 
-Collected ByteBuffer::take() {
-    Collected collected{join_blocks(blocks_, total_), check_.valid_utf8(), check_.has_carriage_return()};
-    total_ = 0;
-    check_ = OutputCheck();
-    return collected;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
-        const SequenceCheck sequence = check_sequence(bytes.substr(i));
-        if (sequence.kind != Sequence::complete) {
-            return false;
-        }
-        i += sequence.length;
+std::string OutputBuffer::take() {
+    std::string bytes;
+    bytes.reserve(total_);
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        bytes.append(chunks_[i].get(), std::min(CHUNK_SIZE, total_ - i * CHUNK_SIZE));
+        chunks_[i].reset();
     }
-    return true;
+    chunks_.clear();
+    total_ = 0;
+    return bytes;
 }
 
 bool is_bare_name(std::string_view name) {
@@ -286,42 +112,20 @@ std::string resolve_program(const std::string& name) {
     throw RunError("Cannot start " + name + ": not found on PATH");
 }
 
-std::string decode_collected(Collected collected, const Args& args) {
-    if (collected.valid_utf8) {
-        if (!collected.carriage_return) {
-            return std::move(collected.bytes);
-        }
-        return normalize_line_ends(std::move(collected.bytes));
+} // namespace detail
+
+std::string decode_output(std::string bytes, const Args& args) {
+    if (is_valid_utf8(bytes)) {
+        return normalize_line_ends(std::move(bytes));
     }
     bool replaced = false;
-    std::string text = decode_with_fallback(collected.bytes, replaced);
+    std::string text = decode_with_fallback(bytes, replaced);
     if (replaced) {
-        const std::string encoding = platform_encoding_name();
+        const std::string encoding = detail::platform_encoding_name();
         log_line("[WARN] Output of " + join_command_line(args) + " is not valid UTF-8" +
                  (encoding == "UTF-8" ? "" : " nor " + encoding) + "; undecodable bytes replaced");
     }
     return normalize_line_ends(std::move(text));
-}
-
-} // namespace detail
-
-std::string decode_output(std::string bytes, const Args& args) {
-    detail::OutputCheck check;
-    check.feed(bytes);
-    const bool valid = check.valid_utf8();
-    const bool carriage_return = check.has_carriage_return();
-    return detail::decode_collected({std::move(bytes), valid, carriage_return}, args);
-}
-
-std::string decode_utf8_replace(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 8);
-    for (std::size_t i = append_valid_utf8(bytes, 0, text); i < bytes.size();
-         i = append_valid_utf8(bytes, i, text)) {
-        text += REPLACEMENT_CHARACTER;
-        i += check_sequence(bytes.substr(i)).length;
-    }
-    return text;
 }
 
 std::string normalize_line_ends(std::string text) {
@@ -364,28 +168,32 @@ std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std:
     return child.collect();
 }
 
+unsigned long windows_creation_flags(const RunOptions& options) {
+    constexpr unsigned long NO_WINDOW = 0x08000000;         // CREATE_NO_WINDOW
+    constexpr unsigned long NEW_PROCESS_GROUP = 0x00000200; // CREATE_NEW_PROCESS_GROUP
+    return NO_WINDOW | (options.new_process_group ? NEW_PROCESS_GROUP : 0);
+}
+
+std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options) {
+    RunOptions piped = options;
+    piped.output = OutputMode::capture;
+    return detail::start_child(args, piped);
+}
+
+RunResult run_zv(const Args& args, const RunOptions& options) {
+    return detail::start_child(args, options)->collect();
+}
+
 RunResult run_direct(const Args& args, const std::string& working_directory) {
-    RunOptions options = SUBP_COMMON_RUN;
+    RunOptions options;
     options.working_directory = working_directory;
     return run_zv(args, options);
 }
 
-RunResult run_batch(const Args& args) {
-    RunOptions options = SUBP_COMMON_RUN;
-    options.creation_flags = 0;
-    return run_zv(args, options);
-}
-
 RunResult run_startup(const Args& args, OutputMode output) {
-    RunOptions options = SUBP_COMMON_RUN;
+    RunOptions options;
     options.output = output;
     return run_zv(args, options);
-}
-
-RunOptions upload_popen_options() {
-    RunOptions options = SUBP_COMMON_POPEN;
-    options.creation_flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
-    return options;
 }
 
 std::string join_command_line(const Args& args) {

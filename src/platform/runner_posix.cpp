@@ -1,118 +1,34 @@
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
+#include "platform/utf8.hpp"
+#include "posix_fd.hpp"
+#include "process_tree.hpp"
 #include "runner_detail.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace zv::platform {
-
-namespace {
-
-constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
-
-std::size_t page_size() {
-    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-// Where the bytes of a large text begin within their first page: the allocator keeps its own
-// header in front of them. Blocks lay a stream out at the same offsets, so that their whole pages
-// can later become the text's pages without a copy.
-std::size_t large_text_page_offset() {
-    static const std::size_t offset = [] {
-        std::string probe;
-        probe.reserve(64 * 1024 * 1024);
-        return reinterpret_cast<std::uintptr_t>(probe.data()) % page_size();
-    }();
-    return offset;
-}
-
-// Faults in the pages of a range in one call, which costs far less than the faults of the writes
-// that follow, one page at a time. Only an optimisation: the writes fault in what it leaves.
-void fault_in(char* data, std::size_t size) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page_size() - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(data + size);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-}
-
-// Copies a stretch of output into the text; a long one has its pages faulted in first.
-void copy_into(char* out, const char* from, std::size_t size) {
-    constexpr std::size_t LONG_STRETCH = 64 * 1024;
-    if (size >= LONG_STRETCH) {
-        fault_in(out, size);
-    }
-    std::memcpy(out, from, size);
-}
-
-// Moves whole pages from one place to another without copying their bytes.
-void move_pages(char* from, char* to, std::size_t size) {
-    if (size == 0) {
-        return;
-    }
-    if (::mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) {
-        return;
-    }
-    // A move that fails may already have unmapped its destination, which lies inside a text the
-    // allocator owns: fresh pages go there and the bytes are copied. Without even those pages the
-    // text would have a hole, so nothing can go on.
-    if (::mmap(to, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-        MAP_FAILED) {
-        std::abort();
-    }
-    std::memcpy(to, from, size);
-}
-
-// Puts a block's bytes at out. When the block was laid out at out's page offsets, its whole pages
-// move into place and only the ends are copied.
-void place_block(char* out, const detail::Block& block) {
-    const std::size_t page = page_size();
-    const auto distance =
-        reinterpret_cast<std::uintptr_t>(out) - reinterpret_cast<std::uintptr_t>(block.data);
-    if (block.used < HUGE_PAGE || distance % page != 0) {
-        copy_into(out, block.data, block.used);
-        return;
-    }
-    const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(out) % page) % page;
-    const std::size_t body = (block.used - head) / page * page;
-    copy_into(out, block.data, head);
-    move_pages(block.data + head, out + head, body);
-    copy_into(out + head + body, block.data + head + body, block.used - head - body);
-}
-
-} // namespace
 
 namespace detail {
 
@@ -123,89 +39,6 @@ bool is_executable_file(const std::string& path) {
 
 std::string platform_encoding_name() {
     return ::nl_langinfo(CODESET);
-}
-
-Block allocate_block(std::size_t size, std::size_t stream_offset) {
-    if (size < HUGE_PAGE) {
-        // A small block comes from the heap, which gives it back without a system call.
-        auto* data = static_cast<char*>(::operator new(size));
-        return {data, size, 0, size, data, 0};
-    }
-    // A large block starts on a huge page boundary so that huge pages can back all of it (a little
-    // more is mapped, and the ends given back), with the stream's bytes at the page offsets they
-    // will have in the text.
-    const std::size_t page = page_size();
-    const std::size_t offset = (large_text_page_offset() + stream_offset) % page;
-    const std::size_t length = (offset + size + page - 1) / page * page;
-    const std::size_t reserved = length + HUGE_PAGE;
-    void* mapped = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    auto* begin = static_cast<char*>(mapped);
-    auto* start =
-        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(begin) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
-    if (start > begin) {
-        ::munmap(begin, static_cast<std::size_t>(start - begin));
-    }
-    char* end = begin + reserved;
-    if (end > start + length) {
-        ::munmap(start + length, static_cast<std::size_t>(end - (start + length)));
-    }
-    ::madvise(start, length, MADV_HUGEPAGE);
-    // Made ready a huge page at a time (prepare_room).
-    return {start + offset, size, 0, 0, start, length};
-}
-
-void release_block(Block& block) {
-    if (block.mapping_size > 0) {
-        ::munmap(block.mapping, block.mapping_size);
-    } else {
-        ::operator delete(block.mapping);
-    }
-    block = Block();
-}
-
-void prepare_room(Block& block) {
-    if (block.ready > block.used) {
-        return;
-    }
-    // One call that fills the next huge page is far cheaper than the faults a read would take in
-    // it, and gets a huge page where a fault often settles for small ones.
-    const auto begin = reinterpret_cast<std::uintptr_t>(block.data + block.ready);
-    const std::uintptr_t end = std::min((begin + HUGE_PAGE) & ~(HUGE_PAGE - 1),
-                                        reinterpret_cast<std::uintptr_t>(block.data + block.size));
-    const std::uintptr_t first_page = begin & ~(page_size() - 1);
-    if (::madvise(reinterpret_cast<void*>(first_page), end - first_page, MADV_POPULATE_WRITE) != 0) {
-        block.ready = block.size; // a system without it: reads fault their pages in
-        return;
-    }
-    block.ready = end - reinterpret_cast<std::uintptr_t>(block.data);
-}
-
-std::string join_blocks(std::vector<Block>& blocks, std::size_t total) {
-    std::string text;
-#ifdef __cpp_lib_string_resize_and_overwrite
-    // The text is given its room without filling it first, so that a large output's pages can move
-    // into it instead of being copied.
-    text.resize_and_overwrite(total, [&](char* out, std::size_t) {
-        for (auto& block : blocks) {
-            place_block(out, block);
-            out += block.used;
-            release_block(block);
-        }
-        return total;
-    });
-#else
-    text.reserve(total);
-    fault_in(text.data(), total);
-    for (auto& block : blocks) {
-        text.append(block.data, block.used);
-        release_block(block);
-    }
-#endif
-    blocks.clear();
-    return text;
 }
 
 } // namespace detail
@@ -221,40 +54,14 @@ std::string system_error_text(int error) {
     return std::strerror(error);
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
+using detail::Fd;
 
 // Reads both pipes until both reach their end, or until stop_fd (when given) becomes readable.
 // Throws RunError when a read fails.
-void drain(Fd& out_fd, Fd& err_fd, detail::ByteBuffer& out, detail::ByteBuffer& err, int stop_fd = -1) {
+void drain(Fd& out_fd, Fd& err_fd, detail::OutputBuffer& out, detail::OutputBuffer& err, int stop_fd = -1) {
     pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const nfds_t watched = stop_fd >= 0 ? 3 : 2;
-    detail::ByteBuffer* buffers[2] = {&out, &err};
+    detail::OutputBuffer* buffers[2] = {&out, &err};
     Fd* owners[2] = {&out_fd, &err_fd};
     int open_count = 2;
     while (open_count > 0) {
@@ -292,16 +99,6 @@ void drain(Fd& out_fd, Fd& err_fd, detail::ByteBuffer& out, detail::ByteBuffer& 
     }
 }
 
-int exit_status_of(int wait_status) {
-    if (WIFEXITED(wait_status)) {
-        return WEXITSTATUS(wait_status);
-    }
-    if (WIFSIGNALED(wait_status)) {
-        return -WTERMSIG(wait_status);
-    }
-    return -1;
-}
-
 int exit_status_of(const siginfo_t& info) {
     if (info.si_code == CLD_EXITED) {
         return info.si_status;
@@ -310,16 +107,6 @@ int exit_status_of(const siginfo_t& info) {
         return -info.si_status;
     }
     return -1;
-}
-
-int wait_for_exit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw RunError("Cannot wait for a child: " + system_error_text(errno));
-        }
-    }
-    return exit_status_of(status);
 }
 
 struct Pipe {
@@ -337,9 +124,11 @@ Pipe make_pipe() {
 
 Pipe make_output_pipe() {
     Pipe pipe = make_pipe();
+#ifdef F_SETPIPE_SZ
     // A larger pipe means fewer wake-ups for a child that writes a lot; the default is kept when
     // the system refuses.
     ::fcntl(pipe.read_end.get(), F_SETPIPE_SZ, 1024 * 1024);
+#endif
     return pipe;
 }
 
@@ -398,39 +187,12 @@ class SpawnAttributes {
 
 struct Started {
     pid_t pid = -1;
-    std::string mark; // the entry RUN_MARK_NAME=... of the child's environment
+    std::string mark; // of the run, in the child's environment
     Fd out;           // read ends, set when the output is captured
     Fd err;
 };
 
-// Every process a child starts inherits its environment, also one that leaves the process group
-// and whose parent ends before a cancel: a mark of the run in it finds such a process when nothing
-// else leads to it any more.
-constexpr std::string_view RUN_MARK_NAME = "ZV_RUN_MARK";
-
-std::string make_run_mark() {
-    static std::atomic<unsigned long long> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::string(RUN_MARK_NAME) + "=" + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-           "-" + std::to_string(now);
-}
-
-// This program's environment with the mark of the run instead of any mark it inherited itself.
-std::vector<char*> environment_with_mark(std::string& mark) {
-    std::vector<char*> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!(text.starts_with(RUN_MARK_NAME) && text.size() > RUN_MARK_NAME.size() &&
-              text[RUN_MARK_NAME.size()] == '=')) {
-            entries.push_back(*entry);
-        }
-    }
-    entries.push_back(mark.data());
-    entries.push_back(nullptr);
-    return entries;
-}
-
-Started start_child(const Args& args, const RunOptions& options) {
+Started spawn_child(const Args& args, const RunOptions& options) {
     const std::string program = detail::resolve_program(args.at(0));
     SpawnFileActions actions;
     actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
@@ -467,8 +229,8 @@ Started start_child(const Args& args, const RunOptions& options) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    started.mark = make_run_mark();
-    std::vector<char*> environment = environment_with_mark(started.mark);
+    started.mark = detail::make_run_mark();
+    std::vector<char*> environment = detail::environment_with_mark(started.mark);
     const int error = ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(),
                                     argv.data(), environment.data());
     if (error != 0) {
@@ -483,182 +245,20 @@ Started start_child(const Args& args, const RunOptions& options) {
     return started;
 }
 
-// A process as /proc shows it; start tells it apart from a later process with the same id.
-struct ProcessInfo {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    unsigned long long start = 0;
-    bool zombie = false;
-};
-
-std::optional<ProcessInfo> read_process(pid_t pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return std::nullopt;
-    }
-    char buffer[1024];
-    const ssize_t length = ::read(file.get(), buffer, sizeof(buffer) - 1);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    buffer[length] = '\0';
-    // The name in parentheses may hold blanks and parentheses itself: the fields follow the last ')'.
-    const char* fields = std::strrchr(buffer, ')');
-    if (fields == nullptr) {
-        return std::nullopt;
-    }
-    ProcessInfo info;
-    info.pid = pid;
-    char state = 0;
-    // state ppid pgrp, 16 fields not needed here, starttime
-    if (std::sscanf(fields + 1,
-                    " %c %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &state,
-                    &info.parent, &info.group, &info.start) != 4) {
-        return std::nullopt;
-    }
-    info.zombie = state == 'Z' || state == 'X';
-    return info;
-}
-
-std::vector<ProcessInfo> list_processes() {
-    std::vector<ProcessInfo> processes;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        return processes;
-    }
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid > 0 && *end == '\0') {
-            if (auto info = read_process(static_cast<pid_t>(pid))) {
-                processes.push_back(*info);
-            }
-        }
-    }
-    ::closedir(proc);
-    return processes;
-}
-
-// True when the process has one of the pipes open (only for processes this one may look into).
-bool holds_pipe(pid_t pid, const std::vector<ino_t>& pipes) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* fds = ::opendir(folder.c_str());
-    if (fds == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = ::readdir(fds)) {
-        char target[64];
-        const std::string link = folder + "/" + entry->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
-        if (length <= 0) {
-            continue;
-        }
-        target[length] = '\0';
-        unsigned long long inode = 0;
-        if (std::sscanf(target, "pipe:[%llu]", &inode) == 1 &&
-            std::find(pipes.begin(), pipes.end(), static_cast<ino_t>(inode)) != pipes.end()) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return found;
-}
-
-// True when the process's environment holds the mark (only for processes this one may look into).
-bool has_mark(pid_t pid, const std::string& mark) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return false;
-    }
-    std::string entries;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t length = ::read(file.get(), buffer, sizeof(buffer));
-        if (length < 0 && errno == EINTR) {
-            continue;
-        }
-        if (length <= 0) {
-            break;
-        }
-        entries.append(buffer, static_cast<std::size_t>(length));
-    }
-    for (std::size_t begin = 0; begin < entries.size();) {
-        std::size_t end = entries.find('\0', begin);
-        if (end == std::string::npos) {
-            end = entries.size();
-        }
-        if (std::string_view(entries).substr(begin, end - begin) == mark) {
-            return true;
-        }
-        begin = end + 1;
-    }
-    return false;
-}
-
-// Every live process of a child's run but this one: the child, its process group, its descendants
-// (also those that left the group with setsid), whatever still holds its output pipes, and whatever
-// carries the run's mark in its environment, with their descendants: after a process between has
-// ended, its orphans are no one's descendants, but those that hold the output are found by the
-// pipes, and the others by the mark, unless they cleared their environment.
-std::vector<ProcessInfo> processes_of_run(pid_t child, const std::vector<ino_t>& pipes,
-                                          const std::string& mark) {
-    const std::vector<ProcessInfo> all = list_processes();
-    std::unordered_map<pid_t, std::vector<std::size_t>> children;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        children[all[i].parent].push_back(i);
-    }
-    const pid_t self = ::getpid();
-    std::vector<std::size_t> pending;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const ProcessInfo& process = all[i];
-        if (process.pid != self && !process.zombie &&
-            (process.pid == child || process.group == child || holds_pipe(process.pid, pipes) ||
-             has_mark(process.pid, mark))) {
-            pending.push_back(i);
-        }
-    }
-    std::vector<bool> chosen(all.size(), false);
-    while (!pending.empty()) {
-        const std::size_t i = pending.back();
-        pending.pop_back();
-        if (chosen[i]) {
-            continue;
-        }
-        chosen[i] = true;
-        for (const std::size_t child_index : children[all[i].pid]) {
-            pending.push_back(child_index);
-        }
-    }
-    std::vector<ProcessInfo> run;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (chosen[i] && !all[i].zombie && all[i].pid != self) {
-            run.push_back(all[i]);
-        }
-    }
-    return run;
-}
-
 // The state a started child shares with the threads that read its output and end a cancelled run.
 struct ChildState {
-    pid_t pid = -1;
+    detail::RunIdentity run; // run.child: the child's id
+
     Fd out_fd; // read ends, used by the reader only
     Fd err_fd;
-    std::vector<ino_t> pipes;
-    std::string mark;
     Fd stop_read; // readable once a cancel stops the reading
     Fd stop_write;
-    detail::ByteBuffer out;
-    detail::ByteBuffer err;
+    detail::OutputBuffer out;
+    detail::OutputBuffer err;
     std::exception_ptr read_error;
-    // Joined by the reader as soon as the output ends, on the thread whose processor last touched
-    // its memory, so that moving it costs least and a caller that polls finds it ready.
-    detail::Collected out_text;
-    detail::Collected err_text;
+    // Taken by the reader as soon as the output ends.
+    std::string out_text;
+    std::string err_text;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -676,10 +276,10 @@ struct ChildState {
             return;
         }
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
+        while (::waitid(P_PID, static_cast<id_t>(run.child), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
                errno == EINTR) {
         }
-        if (info.si_pid == pid) {
+        if (info.si_pid == run.child) {
             exit_status = exit_status_of(info);
         }
     }
@@ -690,97 +290,15 @@ struct ChildState {
             return;
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(run.child, &status, 0) < 0 && errno == EINTR) {
         }
         reaped = true;
     }
 };
 
-// The processes of a cancelled run, each held from the moment it is first seen: by a pidfd, so
-// that a signal never reaches another process that took its id since, and so that it is still
-// reached once it has lost its place in the tree because a process between has ended.
-class RunProcesses {
-  public:
-    explicit RunProcesses(const ChildState& state) : state_(state) {}
-
-    // Looks for processes of the run not seen yet and sends them sig, and sig to the group.
-    // Returns how many live ones it found. Sets failure when the group cannot be signalled for
-    // another reason than its end.
-    std::size_t find_and_signal(int sig, std::string& failure) {
-        const std::vector<ProcessInfo> found = processes_of_run(state_.pid, state_.pipes, state_.mark);
-        if (::killpg(state_.pid, sig) != 0 && errno != ESRCH) {
-            failure = system_error_text(errno);
-        }
-        for (const ProcessInfo& process : found) {
-            const bool known = std::any_of(held_.begin(), held_.end(), [&](const Held& held) {
-                return held.pid == process.pid && held.start == process.start;
-            });
-            if (!known && hold(process)) {
-                send(held_.back(), sig);
-            }
-        }
-        return found.size();
-    }
-
-    // Sends sig to every process held that still runs.
-    void signal_all(int sig) {
-        for (const Held& held : held_) {
-            if (!ended(held)) {
-                send(held, sig);
-            }
-        }
-    }
-
-    bool all_ended() const {
-        return std::all_of(held_.begin(), held_.end(), [](const Held& held) { return ended(held); });
-    }
-
-  private:
-    struct Held {
-        pid_t pid;
-        unsigned long long start;
-        Fd pidfd; // none where the system has no pidfds
-    };
-
-    // False when the process has ended meanwhile.
-    bool hold(const ProcessInfo& process) {
-        Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0)));
-        if (pidfd.get() < 0 && errno != ENOSYS) {
-            return false;
-        }
-        // The id may have gone to another process between the look in /proc and the pidfd.
-        const auto now = read_process(process.pid);
-        if (!now || now->start != process.start) {
-            return false;
-        }
-        held_.push_back({process.pid, process.start, std::move(pidfd)});
-        return true;
-    }
-
-    static void send(const Held& held, int sig) {
-        if (held.pidfd.get() >= 0) {
-            ::syscall(SYS_pidfd_send_signal, held.pidfd.get(), sig, nullptr, 0);
-        } else {
-            ::kill(held.pid, sig);
-        }
-    }
-
-    static bool ended(const Held& held) {
-        if (held.pidfd.get() < 0) {
-            const auto now = read_process(held.pid);
-            return !now || now->start != held.start || now->zombie;
-        }
-        pollfd watch{held.pidfd.get(), POLLIN, 0};
-        return ::poll(&watch, 1, 0) > 0;
-    }
-
-    const ChildState& state_;
-    std::vector<Held> held_;
-};
-
 // Ends a cancelled run: the termination signal reaches whatever joins the run during the grace
 // period, and what is still there at its end is killed.
-void end_run(const std::shared_ptr<ChildState>& state, std::unique_ptr<RunProcesses> run) {
+void end_run(const std::shared_ptr<ChildState>& state, std::unique_ptr<detail::RunProcesses> run) {
     const auto deadline = std::chrono::steady_clock::now() + CANCEL_GRACE;
     std::string failure;
     for (;;) {
@@ -805,13 +323,18 @@ void end_run(const std::shared_ptr<ChildState>& state, std::unique_ptr<RunProces
 
 class PosixChild final : public ChildHandle {
   public:
+    // stop: none when the output is not captured.
     PosixChild(Started started, Pipe stop, Args args)
         : state_(std::make_shared<ChildState>()), args_(std::move(args)) {
+        state_->run.child = started.pid;
+        state_->run.mark = std::move(started.mark);
+        if (started.out.get() < 0) {
+            state_->output_ended = true; // discarded or inherited: nothing to read
+            return;
+        }
         state_->stop_read = std::move(stop.read_end);
         state_->stop_write = std::move(stop.write_end);
-        state_->pid = started.pid;
-        state_->pipes = {inode_of(started.out), inode_of(started.err)};
-        state_->mark = std::move(started.mark);
+        state_->run.pipes = {inode_of(started.out), inode_of(started.err)};
         state_->out_fd = std::move(started.out);
         state_->err_fd = std::move(started.err);
         // The reader owns its share of the state and ends on its own, at the end of the output or
@@ -846,7 +369,7 @@ class PosixChild final : public ChildHandle {
         // a helper waits for its end and reaps it.
         std::thread([state = state_] {
             siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 &&
+            while (::waitid(P_PID, static_cast<id_t>(state->run.child), &info, WEXITED | WNOWAIT) < 0 &&
                    errno == EINTR) {
             }
             std::unique_lock lock(state->mutex);
@@ -874,11 +397,12 @@ class PosixChild final : public ChildHandle {
             return;
         }
         state_->stopping = true;
-        auto run = std::make_unique<RunProcesses>(*state_);
+        auto run = std::make_unique<detail::RunProcesses>(state_->run);
         std::string failure;
         run->find_and_signal(SIGTERM, failure);
         const char stop = 1;
-        while (::write(state_->stop_write.get(), &stop, 1) < 0 && errno == EINTR) {
+        while (state_->stop_write.get() >= 0 && ::write(state_->stop_write.get(), &stop, 1) < 0 &&
+               errno == EINTR) {
         }
         std::thread(end_run, state_, std::move(run)).detach();
         if (!failure.empty()) {
@@ -892,7 +416,7 @@ class PosixChild final : public ChildHandle {
         if (!state_->reaped) {
             lock.unlock();
             siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0 &&
+            while (::waitid(P_PID, static_cast<id_t>(state_->run.child), &info, WEXITED | WNOWAIT) < 0 &&
                    errno == EINTR) {
             }
             lock.lock();
@@ -903,13 +427,16 @@ class PosixChild final : public ChildHandle {
         }
         state_->changed.wait(lock, [&] { return !state_->stopping || state_->stopped; });
         state_->reap();
-        RunResult result;
-        result.exit_status = *state_->exit_status;
         if (state_->read_error) {
             std::rethrow_exception(state_->read_error);
         }
-        result.out = detail::decode_collected(std::move(state_->out_text), args_);
-        result.err = detail::decode_collected(std::move(state_->err_text), args_);
+        RunResult result;
+        result.exit_status = *state_->exit_status;
+        std::string out = std::move(state_->out_text);
+        std::string err = std::move(state_->err_text);
+        lock.unlock();
+        result.out = decode_output(std::move(out), args_);
+        result.err = decode_output(std::move(err), args_);
         exit_status_ = result.exit_status;
         return result;
     }
@@ -928,7 +455,7 @@ std::optional<std::string> decode_platform_strict(std::string_view bytes) {
     const std::string codeset = detail::platform_encoding_name();
     if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") {
         // The C locale reports ASCII; the CLI writes UTF-8, which is read strictly.
-        if (!detail::is_valid_utf8(bytes)) {
+        if (!is_valid_utf8(bytes)) {
             return std::nullopt;
         }
         return std::string(bytes);
@@ -951,38 +478,14 @@ std::optional<std::string> decode_platform_strict(std::string_view bytes) {
     return text;
 }
 
-RunResult run_zv(const Args& args, const RunOptions& options) {
-    Started started = start_child(args, options);
-    RunResult result;
-    if (options.output != OutputMode::capture) {
-        result.exit_status = wait_for_exit(started.pid);
-        return result;
-    }
-    detail::ByteBuffer out;
-    detail::ByteBuffer err;
-    std::exception_ptr read_error;
-    try {
-        drain(started.out, started.err, out, err);
-    } catch (...) {
-        read_error = std::current_exception();
-        started.out.reset();
-        started.err.reset();
-    }
-    result.exit_status = wait_for_exit(started.pid);
-    if (read_error) {
-        std::rethrow_exception(read_error);
-    }
-    result.out = detail::decode_collected(out.take(), args);
-    result.err = detail::decode_collected(err.take(), args);
-    return result;
+namespace detail {
+
+std::unique_ptr<ChildHandle> start_child(const Args& args, const RunOptions& options) {
+    // Made first, so that no child is left behind when it cannot be.
+    Pipe stop = options.output == OutputMode::capture ? make_pipe() : Pipe();
+    return std::make_unique<PosixChild>(spawn_child(args, options), std::move(stop), args);
 }
 
-std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options) {
-    RunOptions piped = options;
-    piped.output = OutputMode::capture;
-    Pipe stop = make_pipe();
-    Started started = start_child(args, piped);
-    return std::make_unique<PosixChild>(std::move(started), std::move(stop), args);
-}
+} // namespace detail
 
 } // namespace zv::platform

@@ -98,7 +98,7 @@ Pipe make_pipe() {
 }
 
 // Reads a pipe to its end. Throws RunError when a read fails.
-void read_to_end(HANDLE pipe, detail::ByteBuffer& buffer) {
+void read_to_end(HANDLE pipe, detail::OutputBuffer& buffer) {
     for (;;) {
         const std::span<char> space = buffer.next_space();
         DWORD count = 0;
@@ -163,7 +163,7 @@ struct Started {
     Handle err;
 };
 
-Started start_child(const Args& args, const RunOptions& options) {
+Started spawn_child(const Args& args, const RunOptions& options) {
     const std::string program = detail::resolve_program(args.at(0));
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     std::wstring application;
@@ -210,12 +210,10 @@ Started start_child(const Args& args, const RunOptions& options) {
     startup.StartupInfo.hStdInput = input.get();
     startup.StartupInfo.hStdOutput = child_out;
     startup.StartupInfo.hStdError = child_err;
-    if (options.startup_info && options.startup_info->use_show_window) {
-        startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-        startup.StartupInfo.wShowWindow = static_cast<WORD>(options.startup_info->show_window);
-    }
+    startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
     startup.lpAttributeList = inherited.get();
-    const DWORD flags = static_cast<DWORD>(options.creation_flags) | CREATE_SUSPENDED |
+    const DWORD flags = static_cast<DWORD>(windows_creation_flags(options)) | CREATE_SUSPENDED |
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     const std::wstring folder = to_wide(options.working_directory);
 
@@ -253,8 +251,7 @@ Started start_child(const Args& args, const RunOptions& options) {
     return started;
 }
 
-int wait_for_exit(HANDLE process) {
-    WaitForSingleObject(process, INFINITE);
+int exit_status_of(HANDLE process) {
     DWORD code = 0;
     if (!GetExitCodeProcess(process, &code)) {
         throw RunError("Cannot read the exit status of a child: " + win32::error_text(GetLastError()));
@@ -270,11 +267,11 @@ struct ChildState {
     bool own_process_group = false;
     Handle out_pipe;
     Handle err_pipe;
-    detail::ByteBuffer out;
-    detail::ByteBuffer err;
+    detail::OutputBuffer out;
+    detail::OutputBuffer err;
     std::exception_ptr out_error;
     std::exception_ptr err_error;
-    std::atomic<int> open_streams{2};
+    std::atomic<int> open_streams{0};
     std::thread out_reader;
     std::thread err_reader;
 };
@@ -301,9 +298,13 @@ class Win32Child final : public ChildHandle {
         state_->process = std::move(started.process);
         state_->job = std::move(started.job);
         state_->pid = started.pid;
-        state_->own_process_group = (options.creation_flags & CREATE_NEW_PROCESS_GROUP) != 0;
+        state_->own_process_group = options.new_process_group;
+        if (!started.out) {
+            return; // discarded or inherited: nothing to read
+        }
         state_->out_pipe = std::move(started.out);
         state_->err_pipe = std::move(started.err);
+        state_->open_streams = 2;
         state_->out_reader = start_reader(state_, false);
         state_->err_reader = start_reader(state_, true);
     }
@@ -360,15 +361,16 @@ class Win32Child final : public ChildHandle {
         if (state_->err_reader.joinable()) {
             state_->err_reader.join();
         }
+        WaitForSingleObject(state_->process.get(), INFINITE);
         RunResult result;
-        result.exit_status = wait_for_exit(state_->process.get());
+        result.exit_status = exit_status_of(state_->process.get());
         for (const auto& error : {state_->out_error, state_->err_error}) {
             if (error) {
                 std::rethrow_exception(error);
             }
         }
-        result.out = detail::decode_collected(state_->out.take(), args_);
-        result.err = detail::decode_collected(state_->err.take(), args_);
+        result.out = decode_output(state_->out.take(), args_);
+        result.err = decode_output(state_->err.take(), args_);
         exit_status_ = result.exit_status;
         return result;
     }
@@ -395,29 +397,6 @@ std::string platform_encoding_name() {
     return "code page " + std::to_string(GetACP());
 }
 
-Block allocate_block(std::size_t size, std::size_t) {
-    auto* data = static_cast<char*>(::operator new(size));
-    return {data, size, 0, size, data, 0};
-}
-
-void prepare_room(Block&) {}
-
-void release_block(Block& block) {
-    ::operator delete(block.mapping);
-    block = Block();
-}
-
-std::string join_blocks(std::vector<Block>& blocks, std::size_t total) {
-    std::string text;
-    text.reserve(total);
-    for (auto& block : blocks) {
-        text.append(block.data, block.used);
-        release_block(block);
-    }
-    blocks.clear();
-    return text;
-}
-
 } // namespace detail
 
 std::optional<std::string> decode_platform_strict(std::string_view bytes) {
@@ -435,46 +414,12 @@ std::optional<std::string> decode_platform_strict(std::string_view bytes) {
     return to_utf8(wide.data(), wide.size());
 }
 
-RunResult run_zv(const Args& args, const RunOptions& options) {
-    Started started = start_child(args, options);
-    RunResult result;
-    if (options.output != OutputMode::capture) {
-        result.exit_status = wait_for_exit(started.process.get());
-        return result;
-    }
-    detail::ByteBuffer out;
-    detail::ByteBuffer err;
-    std::exception_ptr err_error;
-    std::thread err_reader([&] {
-        try {
-            read_to_end(started.err.get(), err);
-        } catch (...) {
-            err_error = std::current_exception();
-        }
-    });
-    std::exception_ptr out_error;
-    try {
-        read_to_end(started.out.get(), out);
-    } catch (...) {
-        out_error = std::current_exception();
-    }
-    err_reader.join();
-    result.exit_status = wait_for_exit(started.process.get());
-    for (const auto& error : {out_error, err_error}) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
-    result.out = detail::decode_collected(out.take(), args);
-    result.err = detail::decode_collected(err.take(), args);
-    return result;
+namespace detail {
+
+std::unique_ptr<ChildHandle> start_child(const Args& args, const RunOptions& options) {
+    return std::make_unique<Win32Child>(spawn_child(args, options), args, options);
 }
 
-std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options) {
-    RunOptions piped = options;
-    piped.output = OutputMode::capture;
-    Started started = start_child(args, piped);
-    return std::make_unique<Win32Child>(std::move(started), args, options);
-}
+} // namespace detail
 
 } // namespace zv::platform

@@ -53,24 +53,33 @@ std::string_view left_trim(std::string_view text) {
     return text;
 }
 
-std::string trim(std::string_view text) {
-    text = left_trim(text);
-    // The end is found by scanning forwards: UTF-8 cannot be read backwards character by character
-    // without checking every byte anyway.
+std::string_view right_trim(std::string_view text) {
+    // Blanks and line ends, one byte each, are the common case.
+    while (!text.empty() && white_space_length(text.substr(text.size() - 1)) == 1) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || static_cast<unsigned char>(text.back()) < 0x80) {
+        return text;
+    }
+    // A character outside ASCII at the end: UTF-8 cannot be read backwards character by character
+    // without checking every byte anyway, so the end is found by scanning forwards.
     std::size_t end = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = white_space_length(text.substr(i));
-        if (n == 0) {
-            ++i;
-            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-                ++i;
-            }
-            end = i;
-        } else {
+        if (const std::size_t n = white_space_length(text.substr(i))) {
             i += n;
+            continue;
         }
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            ++i;
+        }
+        end = i;
     }
-    return std::string(text.substr(0, end));
+    return text.substr(0, end);
+}
+
+std::string trim(std::string_view text) {
+    return std::string(right_trim(left_trim(text)));
 }
 
 std::string strip_char(std::string_view text, char c) {

@@ -1,15 +1,11 @@
 #pragma once
 
-// Windows only: windows.h without the macros that collide with the runner's own names, and the
-// conversions between the program's UTF-8 and the UTF-16 of the Windows API.
+// Windows only: windows.h, and the conversions between the program's UTF-8 and the UTF-16 of the
+// Windows API.
 
 #include <string>
 #include <string_view>
 #include <windows.h>
-
-#undef CREATE_NO_WINDOW
-#undef CREATE_NEW_PROCESS_GROUP
-#undef STARTUPINFO
 
 namespace zv::platform::win32 {
 

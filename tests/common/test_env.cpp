@@ -1,6 +1,7 @@
 #include "common/test_env.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/text.hpp"
 
 #include <cstdlib>
@@ -92,14 +93,8 @@ bool process_runs(long pid) {
     CloseHandle(process);
     return running;
 #else
-    // An ended process that is not reaped yet is a zombie: state Z in /proc.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto stat = platform::read_proc_stat(static_cast<pid_t>(pid));
+    return stat && !stat->zombie;
 #endif
 }
 
@@ -119,6 +114,31 @@ std::string read_file(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void set_age(const fs::path& path, std::chrono::seconds age) {
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + to_utf8(path) + " to set its time");
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time{};
+    time.LowPart = now.dwLowDateTime;
+    time.HighPart = now.dwHighDateTime;
+    time.QuadPart -= static_cast<ULONGLONG>(age.count()) * 10000000ULL; // in 100 ns
+    const FILETIME written{time.LowPart, time.HighPart};
+    const bool set = SetFileTime(handle, nullptr, nullptr, &written) != 0;
+    CloseHandle(handle);
+    if (!set) {
+        throw std::runtime_error("cannot set the time of " + to_utf8(path));
+    }
+#else
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+#endif
 }
 
 #ifdef _WIN32
@@ -188,6 +208,11 @@ FifoRelease::FifoRelease(std::vector<fs::path> fifos, std::chrono::milliseconds 
         while (!stop_) {
             if (std::chrono::steady_clock::now() >= release_at) {
                 for (const fs::path& fifo : fifos_) {
+                    // A regular file put in its place opens too, but nothing can be waiting on it.
+                    struct stat info {};
+                    if (::stat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+                        continue;
+                    }
                     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                     if (fd >= 0) {
                         released_ = true;

@@ -57,6 +57,10 @@ bool process_runs(long pid);
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
+// Sets the last-write time of a file or folder to age before now. The C++ library of the Windows
+// builds cannot change a folder's time, so there it goes through the folder's handle.
+void set_age(const fs::path& path, std::chrono::seconds age);
+
 #ifdef _WIN32
 // Whether the file's access list lets in the current user alone, the Windows form of 0600: every
 // allowing entry, inherited ones included, names that user, or the system itself, which Wine's lists

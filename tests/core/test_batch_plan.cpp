@@ -23,7 +23,6 @@
 namespace fs = std::filesystem;
 using namespace zv::core;
 using zv::test::from_utf8;
-using zv::test::ScopedEnv;
 using zv::test::TempFolder;
 using zv::test::to_utf8;
 
@@ -359,33 +358,11 @@ TEST_F(Staging, KeepsRelativePathsPermissionBitsAndTimestamps) {
     EXPECT_EQ(fs::last_write_time(staging / "top.txt"), fs::last_write_time(a));
 }
 
-TEST_F(Staging, EachBatchGetsANewOwnerOnlyFolderInTheTemporaryFolder) {
+TEST(StagingFolderName, NamesTheBatchAndAUniqueId) {
     EXPECT_EQ(staging_folder_name(3, "17342300001234"), "zv_tmp_batch_3_17342300001234");
     const std::string id = make_unique_id();
     EXPECT_FALSE(id.empty());
     EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }));
-
-    const std::string tmp = to_utf8(folder_.path());
-    const ScopedEnv tmpdir("TMPDIR", tmp);
-    const ScopedEnv tmp_variable("TMP", tmp);
-#ifndef _WIN32
-    // Even a umask that lets everyone in cannot open a staging folder to others.
-    const mode_t old_mask = ::umask(0);
-#endif
-    const fs::path first = create_staging_folder(2);
-    const fs::path second = create_staging_folder(2);
-#ifndef _WIN32
-    ::umask(old_mask);
-#endif
-    for (const fs::path& made : {first, second}) {
-        EXPECT_EQ(made.parent_path(), folder_.path());
-        EXPECT_EQ(made.filename().string().rfind("zv_tmp_batch_2_", 0), 0u) << made;
-        EXPECT_TRUE(fs::is_directory(made));
-#ifndef _WIN32
-        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
-#endif
-    }
-    EXPECT_NE(first, second);
 }
 
 } // namespace

@@ -156,13 +156,17 @@ TEST_P(ConnectionCheckTest, StatusAndLog) {
     EXPECT_THAT(lines[0], ::testing::EndsWith(std::string(" files --list system/cloudhosting --host ") +
                                               c.host_argument + " --apiKey ***"));
     EXPECT_EQ(lines[1], "[DEBUG] Return Code: " + std::to_string(c.reply.exit_status));
-    EXPECT_EQ(lines[2], "[DEBUG] STDOUT:\n " + platform::trim(c.reply.out));
-    EXPECT_EQ(lines[3], "[DEBUG] STDERR:\n " + platform::trim(c.reply.err));
+    // The output follows its line, each of its lines a physical line of its own that continues it.
+    const auto with_text = [](const std::string& line, const std::string& text) {
+        return text.empty() ? line : line + "\n" + text;
+    };
+    EXPECT_EQ(lines[2], with_text("[DEBUG] STDOUT:", platform::trim(c.reply.out)));
+    EXPECT_EQ(lines[3], with_text("[DEBUG] STDERR:", platform::trim(c.reply.err)));
     if (c.detail != nullptr) {
         EXPECT_EQ(
             lines[4],
-            std::string("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\nHost: ") +
-                c.host_argument + "\n\n" + c.detail + "\n");
+            std::string("[DEBUG] Validation failed:\n❌ Connection to the environment failed\n\nHost: ") +
+                c.host_argument + "\n\n" + c.detail);
     }
 }
 

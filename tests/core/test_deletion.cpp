@@ -102,8 +102,9 @@ const CheckCase CHECK_CASES[] = {
      true,
      {"warning Partially protected: Some selected root folders are protected and will be skipped:\n\n"
       "TEST\ntest\n\nOnly the remaining folders will be deleted.",
-      "question Confirm Deletion: Are you sure you want to delete these folders?\n\nTemplates/test\ntests\n"
-      "Images",
+      "question Confirm Deletion: Are you sure you want to delete these folders?\n\n- Templates/test\n- "
+      "tests\n"
+      "- Images",
       "info Done: Deleted 3 folder(s)"},
      {request("/Files/Templates/test"), request("/Files/tests"), request("/Files/Images")}},
     {"OneFolderAsSelected",
@@ -111,22 +112,34 @@ const CheckCase CHECK_CASES[] = {
      "key-123",
      false,
      true,
-     {ONE + "/x/", "info Done: Deleted 1 folder(s)"},
+     {ONE + "- /x/", "info Done: Deleted 1 folder(s)"},
      {request("/Files/x")}},
-    {"AnsweredNo", {"Images"}, "key-123", false, false, {ONE + "Images"}, {}},
+    // What cannot be seen shows as an escape, so "test" with a zero-width space does not read as the
+    // protected name, and each path has a line of its own.
+    {"NamesShownAsTheyAre",
+     {"Images\u202E", "test\u200B", "Reports\u00A0"},
+     "key-123",
+     false,
+     true,
+     {"question Confirm Deletion: Are you sure you want to delete these folders?\n\n- "
+      "Images\u27E8U+202E\u27E9\n"
+      "- test\u27E8U+200B\u27E9\n- Reports\u27E8U+00A0\u27E9",
+      "info Done: Deleted 3 folder(s)"},
+     {request("/Files/Images\\u202e"), request("/Files/test\\u200b"), request("/Files/Reports\\u00a0")}},
+    {"AnsweredNo", {"Images"}, "key-123", false, false, {ONE + "- Images"}, {}},
     {"BlankKey",
      {"Images"},
      " \u00a0 ",
      false,
      true,
-     {ONE + "Images", "error Missing API Key: API key is required."},
+     {ONE + "- Images", "error Missing API Key: API key is required."},
      {}},
     {"NoCli",
      {"Images"},
      "key-123",
      true,
      true,
-     {ONE + "Images", "error CLI Not Found: The 'zv' CLI tool could not be found."},
+     {ONE + "- Images", "error CLI Not Found: The 'zv' CLI tool could not be found."},
      {}},
 };
 
@@ -250,7 +263,7 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsListedSubfolders) {
         "--list",
         {0,
          "Logs\n\u251c\u2500\u2500 2024\n\u2502   \u2514\u2500\u2500 deep\n\u251c\u2500\u2500 archive.2023\n"
-         "\u2514\u2500\u2500 2025\n",
+         "\u251c\u2500\u2500 release.2024\n\u2502   \u2514\u2500\u2500 notes.txt\n\u2514\u2500\u2500 2025\n",
          ""});
     window.expect_box(BoxKind::warning, "Folder in use", [this](const std::string&) {
         // The fall-back starts once the box is dismissed.
@@ -265,11 +278,12 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsListedSubfolders) {
               "Trying to delete its subfolders instead.");
     ASSERT_EQ(listings().size(), 1u);
     EXPECT_THAT(listings()[0].args, ElementsAre("files", "--list", "Logs"));
-    // The plain listing keeps no levels: its title line and a deeper folder are children too. A dotted
-    // entry is taken for a file and left alone.
+    // Its first-level folders: neither the title line (the folder's own name) nor a deeper folder.
+    // An entry with entries below it is a folder whatever its name; a dotted one without is taken
+    // for a file and left alone.
     EXPECT_THAT(delete_requests(),
-                ElementsAre(request("/Files/Logs"), request("/Files/Logs/Logs"), request("/Files/Logs/2024"),
-                            request("/Files/Logs/deep"), request("/Files/Logs/2025")));
+                ElementsAre(request("/Files/Logs"), request("/Files/Logs/2024"),
+                            request("/Files/Logs/release.2024"), request("/Files/Logs/2025")));
     EXPECT_EQ(window.box_text(BoxKind::warning, "Partial delete"),
               "Some subfolders could not be deleted:\n\n- /Files/Logs/2025\nDetails: " + to_utf8(log.path()));
     EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
@@ -279,9 +293,8 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsListedSubfolders) {
     EXPECT_THAT(lines,
                 Contains("[INFO] Root DirectoryDelete failed, treating as 'in use' and deleting subfolders "
                          "instead."));
-    EXPECT_THAT(lines,
-                Contains("[DEBUG] Child entries for /Files/Logs: ['Logs', '2024', 'deep', 'archive.2023', "
-                         "'2025']"));
+    EXPECT_THAT(lines, Contains("[DEBUG] Child entries for /Files/Logs: ['2024', 'release.2024', '2025', "
+                                "'archive.2023']"));
     EXPECT_THAT(lines, Contains(StartsWith("[DEBUG] CHILD DELETE CMD: ")));
     EXPECT_THAT(lines, Contains("\u2714 Deleted child: /Files/Logs/2024"));
     EXPECT_THAT(lines, Contains("[ERROR] Failed child delete: /Files/Logs/2025 -> Error when doing request"));
@@ -294,7 +307,7 @@ TEST_F(DeletionTest, FallbackListsTenFailedSubfoldersAndNothingMore) {
     for (int i = 1; i <= 12; ++i) {
         const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
         listing += "\u251c\u2500\u2500 " + name + "\n";
-        if (i <= 9) {
+        if (i <= 10) {
             listed += "\n- /Files/Big/" + name;
         }
     }
@@ -305,10 +318,10 @@ TEST_F(DeletionTest, FallbackListsTenFailedSubfoldersAndNothingMore) {
     window.expect_box(BoxKind::info, "Done");
     core::delete_worker(window, {"Big"}, credentials());
 
-    // Thirteen children failed: the title line Big and c01 to c12. No log file, no Details line.
+    // Twelve children failed, c01 to c12. No log file, no Details line.
     EXPECT_EQ(window.box_text(BoxKind::warning, "Partial delete"),
-              "Some subfolders could not be deleted:\n\n- /Files/Big/Big" + listed);
-    EXPECT_EQ(delete_requests().size(), 14u);
+              "Some subfolders could not be deleted:\n" + listed);
+    EXPECT_EQ(delete_requests().size(), 13u);
 }
 
 TEST_F(DeletionTest, EmptyListingAsksAgainWithHostAndKeyThenGoesOnWithTheNextFolder) {
@@ -336,7 +349,38 @@ TEST_F(DeletionTest, FallbackForTheRootListsItWithoutAPath) {
     core::delete_subfolders_when_locked(window, "/Files", credentials());
     ASSERT_EQ(listings().size(), 1u);
     EXPECT_THAT(listings()[0].args, ElementsAre("files", "--list"));
-    EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/Files"), request("/Files/Images")));
+    EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/Images")));
+}
+
+// A listed name that cannot be addressed exactly is not sent; the others are, each exactly as
+// listed.
+TEST_F(DeletionTest, FallbackSendsNothingForANameThatCannotBeAddressed) {
+    const TestLogFile log(root() / "logs" / "zv.log");
+    cli.on("--list",
+           {0, "X\n\u251c\u2500\u2500 a\nb\n\u251c\u2500\u2500 caf\ufffd\n\u2514\u2500\u2500 ok \n", ""});
+    window.expect_box(BoxKind::warning, "Partial delete");
+    core::delete_subfolders_when_locked(window, "/Files/X", credentials());
+
+    EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/X/ok ")));
+    EXPECT_EQ(window.box_text(BoxKind::warning, "Partial delete"),
+              "Some subfolders could not be deleted:\n\n- /Files/X/a\u27E8U+000A\u27E9b\n- "
+              "/Files/X/caf\ufffd\nDetails: " +
+                  to_utf8(log.path()));
+    EXPECT_THAT(log.lines(),
+                Contains(StartsWith("[ERROR] Not deleted: /Files/X/a\\nb: its name holds the control "
+                                    "character \u27E8U+000A\u27E9")));
+}
+
+// Closing the window stops the running child, tree and all, and nothing more is started or shown.
+TEST_F(DeletionTest, QuittingCancelsTheRunningChildAndStopsTheDeletion) {
+    cli.on("/Files/Big", {0, "", "", 30000});
+    {
+        const std::jthread quit = quit_during_call(1);
+        core::delete_worker(window, {"Big", "Images"}, credentials());
+    }
+    EXPECT_TRUE(call_cut_short(1));
+    EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/Big")));
+    EXPECT_TRUE(window.boxes().empty());
 }
 
 TEST_F(DeletionTest, FallbackListingPathThatLooksLikeAnOptionIsRefused) {

@@ -63,7 +63,7 @@ class FolderUploadTest : public OperationTest {
 
     FolderOutcome upload(const fs::path& folder, bool silent = false,
                          double max_batch_size = core::MAX_BATCH_SIZE) {
-        return core::_upload_folder_worker(window, to_utf8(folder), silent, max_batch_size);
+        return core::upload_folder_worker(window, to_utf8(folder), silent, max_batch_size);
     }
 
     void expect_success_box(const std::string& target = "Uploads/project") {
@@ -250,20 +250,21 @@ TEST_F(FolderUploadTest, WithoutDeletingEachBatchLeavesItsOwnerOnlyStagingFolder
     EXPECT_EQ(union_of_batches, files_below(project));
 }
 
-TEST_F(FolderUploadTest, AFailingBatchStopsTheUploadAndKeepsItsStagingFolder) {
+// A failed batch's copies of the user's files go too, before its box is shown.
+TEST_F(FolderUploadTest, AFailingBatchStopsTheUploadAndRemovesItsStagingFolder) {
     cli.on("zv_tmp_batch_2_", {1, "", "Quota exceeded\n"});
     const fs::path project = make_project();
-    window.expect_box(BoxKind::error, "Upload Error",
-                      [](const std::string& text) { EXPECT_EQ(text, "Quota exceeded\n"); });
+    window.expect_box(BoxKind::error, "Upload Error", [this](const std::string& text) {
+        EXPECT_EQ(text, "Quota exceeded\n");
+        EXPECT_TRUE(staging_folders().empty());
+    });
 
     EXPECT_EQ(upload(project, false, 30), FolderOutcome::failed);
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 2u);
-    const std::vector<fs::path> staged = staging_folders();
-    ASSERT_EQ(staged.size(), 1u);
-    EXPECT_EQ(staged[0], from_utf8(calls[1].args[2]));
-    EXPECT_EQ(files_below(staged[0]).size(), 1u);
+    EXPECT_FALSE(fs::exists(from_utf8(calls[1].args[2])));
+    EXPECT_TRUE(staging_folders().empty());
     expect_final_state(false);
 }
 
@@ -308,8 +309,11 @@ TEST_P(FolderUploadInUse, HandsTheFolderToTheFallback) {
     // The first rule that matches answers: the subfolders' own calls go through.
     cli.on("Uploads/project/", {0, "", ""});
     cli.on("Uploads/project", {1, "", IN_USE_ERROR});
-    window.expect_box(BoxKind::warning, "Folder in use",
-                      [](const std::string& text) { EXPECT_EQ(text, FOLDER_IN_USE); });
+    window.expect_box(BoxKind::warning, "Folder in use", [this](const std::string& text) {
+        EXPECT_EQ(text, FOLDER_IN_USE);
+        // The batch's copies are gone before the fall-back sends the folder's own.
+        EXPECT_TRUE(staging_folders().empty());
+    });
     window.expect_box(BoxKind::warning, "Partial upload");
 
     EXPECT_EQ(upload(project, false, 30), FolderOutcome::fell_back);
@@ -371,6 +375,25 @@ TEST_P(FolderUploadCancel, EndsTheRunningChildAndSendsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(WholeAndBatch, FolderUploadCancel, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "batch_mode" : "whole_folder_mode"; });
+
+// Closing the window cancels the running child as the Cancel button does, and an upload that
+// starts while the program quits, which clears the cancel request, does not start at all.
+TEST_F(FolderUploadTest, QuittingStopsTheUploadAndRemovesItsStagingFolder) {
+    cli.on("zv_tmp_batch_1_", {0, "", "", 30000});
+    FolderOutcome outcome = FolderOutcome::success;
+    {
+        const std::jthread quit = quit_during_call(1);
+        const std::jthread cancel = cancel_during_call(1);
+        outcome = upload(make_project(), false, 30);
+    }
+    EXPECT_EQ(outcome, FolderOutcome::cancelled);
+    EXPECT_TRUE(call_cut_short(1));
+    EXPECT_TRUE(staging_folders().empty());
+
+    EXPECT_EQ(upload(make_project(), false, 30), FolderOutcome::cancelled);
+    EXPECT_EQ(cli.calls().size(), 1u);
+    EXPECT_TRUE(window.cancel_flag());
+}
 
 TEST_F(FolderUploadTest, ACancelBeforeTheUploadStartsHasNoEffect) {
     window.cancel_flag() = true;

@@ -35,7 +35,7 @@ class FormWhiteSpace : public OperationTest {
 TEST_F(FormWhiteSpace, TheMultiFileUploadImportsIntoTheTrimmedFolderWithTheTrimmedKey) {
     const std::string file = to_utf8(local("logo.png"));
     window.expect_box(BoxKind::info, "Done");
-    core::_upload_multiple_files_worker(window, {file});
+    core::upload_multiple_files_worker(window, {file});
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -49,7 +49,7 @@ TEST_F(FormWhiteSpace, TheFolderUploadSavesAndSendsTheTrimmedValues) {
     const std::string folder = to_utf8(local("site"));
     window.set_option(Option::split_upload, false);
     window.expect_box(BoxKind::info, "Success");
-    core::_upload_folder_worker(window, folder);
+    core::upload_folder_worker(window, folder);
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);

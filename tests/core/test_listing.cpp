@@ -55,22 +55,33 @@ TEST(ParseTreeListing, SingleLines) {
         {"mis-decoded last", "\u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC Forms", {"Forms"}, {}},
         {"no blank after the prefix", "\u251C\u2500\u2500Templates", {"Templates"}, {}},
         {"prefix alone", "\u251C\u2500\u2500", {}, {}},
-        {"prefix and blanks", "\u2514\u2500\u2500   \t ", {}, {}},
-        {"prefix and control characters only", "\u251C\u2500\u2500 \x01\x7F\u0085", {}, {}},
+        {"prefix and its blank", "\u251C\u2500\u2500 ", {}, {}},
+        {"only the first blank belongs to the prefix", "\u251C\u2500\u2500  Images", {" Images"}, {}},
+        {"a trailing blank stays", "\u251C\u2500\u2500 Images ", {"Images "}, {}},
+        {"blanks and a tab are a name", "\u2514\u2500\u2500   \t ", {"  \t "}, {}},
+        {"a zero-width space stays", "\u251C\u2500\u2500 Images\u200B", {"Images\u200B"}, {}},
+        {"a no-break space stays", "\u251C\u2500\u2500 Reports\u00A0", {"Reports\u00A0"}, {}},
+        {"control characters stay",
+         "\u251C\u2500\u2500 \x1B Notes\t\x7F\u0085",
+         {"\x1B Notes\t\x7F\u0085"},
+         {}},
         {"name outside ASCII", "\u251C\u2500\u2500 B\u00F8ger", {"B\u00F8ger"}, {}},
         {"mis-decoded prefix, name outside ASCII",
          "\u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC \u65E5\u672C.txt",
          {},
          {"\u65E5\u672C.txt"}},
+        {"glyphs inside a name are its own",
+         "\u2514\u2500\u2500 a\u2500b \u2502 c",
+         {"a\u2500b \u2502 c"},
+         {}},
         {"child of the last entry, indented by blanks", "    \u2514\u2500\u2500 Designs", {"Designs"}, {}},
         {"indented by a tab and a no-break space", "\t\u00A0\u251C\u2500\u2500 Designs", {"Designs"}, {}},
         {"deeper level", "\u2502   \u251C\u2500\u2500 Designs", {}, {}},
         {"deeper level, mis-decoded bar", "\u00E2\u201D\u201A   \u251C\u2500\u2500 Designs", {}, {}},
-        {"a folder with a dot counts as a file", "\u251C\u2500\u2500 release.2024", {}, {"release.2024"}},
-        {"control characters are dropped, then blanks trimmed",
-         "\u251C\u2500\u2500 \x1B Notes\t\x7F",
-         {"Notes"},
-         {}},
+        {"a name with a dot and nothing below it is a file",
+         "\u251C\u2500\u2500 release.2024",
+         {},
+         {"release.2024"}},
         {"inner blanks stay", "\u251C\u2500\u2500 My Site", {"My Site"}, {}},
         {"title line", "Files", {}, {}},
         {"plain text", "Templates", {}, {}},
@@ -83,6 +94,37 @@ TEST(ParseTreeListing, SingleLines) {
         EXPECT_EQ(strings(listing.folders), c.folders);
         EXPECT_EQ(strings(listing.files), c.files);
     }
+}
+
+// release.2024 and example.com are folders on many sites: whatever the name, an entry with entries
+// below it is a folder; the dot rule decides only for the others.
+TEST(ParseTreeListing, AnEntryWithEntriesBelowItIsAFolderWhateverItsName) {
+    const std::string bar = "\u2502   ";
+    const std::string mid = "\u251C\u2500\u2500 ";
+    const std::string last = "\u2514\u2500\u2500 ";
+    const std::string mis_decoded_bar = "\u00E2\u201D\u201A   ";
+    const std::string text = "Files\n" + mid + "release.2024\n" + bar + last + "notes.txt\n" + mid +
+                             "empty.d\n" + mid + "example.com\n" + mis_decoded_bar + last + "index.html\n" +
+                             mid + "logo.png\n" + last + "v1.0\n    " + last + "old\n";
+    const TreeListing listing = parse_tree_listing(text, true);
+    EXPECT_THAT(strings(listing.folders), ElementsAre("release.2024", "example.com", "v1.0"));
+    EXPECT_THAT(strings(listing.files), ElementsAre("empty.d", "logo.png"));
+}
+
+// The tree cannot show a line break inside a name: the rest of the name stands on lines of its
+// own that the tree does not draw. They continue the name, so that it reads as it is and, with its
+// line break, cannot be sent; it never becomes an entry of its own.
+TEST(ParseTreeListing, ANameWithALineBreakRunsOnOverTheLinesTheTreeDoesNotDraw) {
+    const std::string mid = "\u251C\u2500\u2500 ";
+    const std::string last = "\u2514\u2500\u2500 ";
+    const std::string text = "Files\n" + mid + "x\n2026-12-15 12:00:00.000 [ERROR] forged\n" + mid +
+                             "a\n\nb\n" + "\u2502   " + last + "inside\nnot a name\n" + mid + "Images\n" +
+                             "Please see https://example.invalid/docs\n" + last + "end.txt\nmore\n";
+    const TreeListing listing = parse_tree_listing(text, true);
+    EXPECT_THAT(strings(listing.folders), ElementsAre("a\n\nb", "Images"));
+    // The forged line's dot makes a file of its entry, as it would of any name.
+    EXPECT_THAT(strings(listing.files),
+                ElementsAre("x\n2026-12-15 12:00:00.000 [ERROR] forged", "end.txt\nmore"));
 }
 
 // The folder Logs holding 2024/site.log and 2025/site.log: the file below the last folder is drawn
@@ -113,19 +155,22 @@ TEST(ParseTreeListing, AllLineEndsSplitLinesAndDuplicatesKeepTheirFirstPlace) {
                              "\u251C\u2500\u2500 A\r\n\u2514\u2500\u2500 b.txt\u00A0";
     const TreeListing listing = parse_tree_listing(text, true);
     EXPECT_THAT(strings(listing.folders), ElementsAre("A"));
-    EXPECT_THAT(strings(listing.files), ElementsAre("b.txt", "a.txt"));
+    EXPECT_THAT(strings(listing.files), ElementsAre("b.txt", "a.txt", "b.txt\u00A0"));
 }
 
-// A name cleaned of control characters and one that stands as written are equal when their texts
-// are, and a duplicate after other kept names still finds its first occurrence.
-TEST(ParseTreeListing, DuplicatesAreFoundWhateverTheLineLooksLike) {
+// Only names written alike are duplicates, whichever glyph drew them; names that differ by a
+// control character or in letter case are different entries.
+TEST(ParseTreeListing, OnlyNamesWrittenAlikeAreDuplicates) {
     const std::string text = "\u251C\u2500\u2500 A\n\u251C\u2500\u2500 A\n\u251C\u2500\u2500 B\n"
                              "\u251C\u2500\u2500 C\x7F\n\u2514\u2500\u2500 B\n"
                              "\u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC C\n"
                              "\u251C\u2500\u2500 \x01"
-                             "D\n\u251C\u2500\u2500 D\n\u251C\u2500\u2500 E\n";
+                             "D\n\u251C\u2500\u2500 D\n\u251C\u2500\u2500 a\n\u251C\u2500\u2500 C\n";
     const TreeListing listing = parse_tree_listing(text, false);
-    EXPECT_THAT(strings(listing.folders), ElementsAre("A", "B", "C", "D", "E"));
+    EXPECT_THAT(strings(listing.folders), ElementsAre("A", "B", "C\x7F", "C",
+                                                      "\x01"
+                                                      "D",
+                                                      "D", "a"));
     EXPECT_TRUE(listing.files.empty());
 }
 
@@ -149,49 +194,6 @@ TEST(ParseTreeListing, ManyEntriesStayInOrderAndUnique) {
     EXPECT_EQ(listing.files[listing.files.size() - 1], "e4998.txt");
     EXPECT_EQ(listing.folders[0], "e1");
     EXPECT_EQ(listing.folders[listing.folders.size() - 1], "e4999");
-}
-
-TEST(PlainListingLines, WorkedExampleErasesGlyphsWithoutTellingLevelsApart) {
-    const std::string text = "Templates\n"
-                             "\u251C\u2500\u2500 Designs\n"
-                             "\u2502   \u2514\u2500\u2500 Shared\n"
-                             "\n"
-                             "\u2514\u2500\u2500 Forms\n"
-                             "\u2514\u2500\u2500 Forms\n";
-    EXPECT_THAT(plain_listing_lines(text), ElementsAre("Templates", "Designs", "Shared", "Forms", "Forms"));
-    EXPECT_THAT(plain_listing_lines("\u2502\n  \n\u2514\u2500\u2500\n"), IsEmpty());
-}
-
-TEST(PlainListingLines, NamesKeepTheirLettersBehindProperOrMisDecodedGlyphs) {
-    const std::string text = "B\u00F8ger\n"
-                             "\u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC \u00C5rsrapport\n"
-                             "\u00E2\u201D\u201A   \u00E2\u201D\u201D\u00E2\u201D\u20AC\u00E2\u201D\u20AC "
-                             "Caf\u00E9 \u2615\r\n"
-                             "    \u2514\u2500\u2500 \u30D5\u30A9\u30EB\u30C0\n";
-    EXPECT_THAT(plain_listing_lines(text),
-                ElementsAre("B\u00F8ger", "\u00C5rsrapport", "Caf\u00E9 \u2615", "\u30D5\u30A9\u30EB\u30C0"));
-}
-
-TEST(EntryName, KeepsEveryPrintableCharacterAndDropsDrawingAndControls) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"B\u00F8ger", "B\u00F8ger"},
-        {"\u00E2ge", "\u00E2ge"}, // a letter that also begins the mis-decoded glyphs
-        {"Caf\u00E9 \U0001F4C1 \uFFFD", "Caf\u00E9 \U0001F4C1 \uFFFD"}, // symbols and the replacement
-        {"  My  Site  ", "My  Site"},
-        {"\u00A0\u3000Notes\u2003\u00A0", "Notes"}, // Unicode white space at the ends
-        {"A\u00A0B", "A\u00A0B"},                   // and kept inside
-        {"a\tb\x01"
-         "c\x7F",
-         "abc"},                          // C0 and DEL
-        {"\u0085x\u0080y\u009Fz", "xyz"}, // C1
-        {"\u2502   \u2502   \u2514\u2500\u2500 deep", "deep"},
-        {"\u00E2\u201D\u201A   \u00E2\u201D\u0153\u00E2\u201D\u20AC\u00E2\u201D\u20AC deep", "deep"},
-        {"\u2514\u2500\u2500 a\u2500b \u2502 c", "a\u2500b \u2502 c"}, // glyphs inside a name are its own
-        {"\u2500\u2500\x01 \u2502", ""},
-        {"", ""},
-    };
-    for (const auto& [text, name] : cases)
-        EXPECT_EQ(reduce_to_entry_name(text), name) << text;
 }
 
 // The plain and the tree listing through a fake CLI: the first attempt of the plain listing (no
@@ -219,19 +221,35 @@ HostAndKeyProvider fields(const std::string& host, const std::string& key, int* 
     };
 }
 
-TEST_F(ListingTest, FirstAttemptWithLinesIsTheAnswer) {
-    answer("Templates\n\u251C\u2500\u2500 Designs\n", 0, "Other\n", 0);
+// The entries of the plain listing, folders then files.
+Names entries(const TreeListing& listing) {
+    Names names = strings(listing.folders);
+    const Names files = strings(listing.files);
+    names.insert(names.end(), files.begin(), files.end());
+    return names;
+}
+
+// The worked example: the title line is the folder's own name, and only the first level are its
+// entries, each named exactly as listed.
+TEST_F(ListingTest, FirstAttemptWithEntriesIsTheAnswer) {
+    answer("Templates\n"
+           "\u251C\u2500\u2500 Designs\n"
+           "\u2502   \u2514\u2500\u2500 Shared\n"
+           "\n"
+           "\u251C\u2500\u2500 Forms \n"
+           "\u2514\u2500\u2500 Forms\n",
+           0, "Files\n\u2514\u2500\u2500 Other\n", 0);
     int asked = 0;
-    EXPECT_THAT(list_remote_directories("Templates", fields("h", "k", &asked)),
-                ElementsAre("Templates", "Designs"));
+    EXPECT_THAT(entries(list_remote_directories("Templates", fields("h", "k", &asked))),
+                ElementsAre("Designs", "Forms ", "Forms"));
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "Templates"}));
     EXPECT_EQ(asked, 0);
 }
 
 TEST_F(ListingTest, RootIsListedWithoutAPath) {
-    answer("A\n", 0, "", 0);
-    EXPECT_THAT(list_remote_directories(".", fields("h", "k")), ElementsAre("A"));
-    EXPECT_THAT(list_remote_directories("", fields("h", "k")), ElementsAre("A"));
+    answer("Files\n\u2514\u2500\u2500 A\n", 0, "", 0);
+    EXPECT_THAT(entries(list_remote_directories(".", fields("h", "k"))), ElementsAre("A"));
+    EXPECT_THAT(entries(list_remote_directories("", fields("h", "k"))), ElementsAre("A"));
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list"}, Names{"files", "--list"}));
 }
 
@@ -245,16 +263,18 @@ TEST_F(ListingTest, EmptyOrFailedFirstAttemptAsksAgainWithHostAndKey) {
     };
     const std::vector<Case> cases = {
         {"only blank lines and glyphs", "\n  \n\u2502\n", 0, "  demo.example ", "https://demo.example"},
-        {"non-zero status", "Templates\n", 1, "http://demo.example", "http://demo.example"},
+        {"only the title line", "y\n", 0, "demo.example", "https://demo.example"},
+        {"non-zero status", "y\n\u2514\u2500\u2500 Templates\n", 1, "http://demo.example",
+         "http://demo.example"},
         {"https already there", "", 0, "https://demo.example", "https://demo.example"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         test::FakeCli fresh(root() / ("cli" + std::to_string(i)));
-        fresh.on("--host", {0, "Second\n", "", 0});
+        fresh.on("--host", {0, "y\n\u2514\u2500\u2500 Second\n", "", 0});
         fresh.on("*", {c.first_status, c.first_out, "", 0});
-        EXPECT_THAT(list_remote_directories("x/y", fields(c.host, " key ")), ElementsAre("Second"));
+        EXPECT_THAT(entries(list_remote_directories("x/y", fields(c.host, " key "))), ElementsAre("Second"));
         const std::vector<CliCall> made = fresh.calls();
         ASSERT_EQ(made.size(), 2u);
         EXPECT_THAT(made[0].args, ElementsAre("files", "--list", "x/y"));
@@ -263,18 +283,25 @@ TEST_F(ListingTest, EmptyOrFailedFirstAttemptAsksAgainWithHostAndKey) {
     }
 }
 
-TEST_F(ListingTest, BothAttemptsFailingGiveNothing) {
+// Each failure gives no entry, and says in the log what failed.
+TEST_F(ListingTest, FailuresGiveNothingAndAreLogged) {
     answer("", 0, "Unauthorized\n", 3);
-    EXPECT_THAT(list_remote_directories("x", fields("h", "k")), IsEmpty());
+    testing::internal::CaptureStdout();
+    EXPECT_THAT(entries(list_remote_directories("x", fields("h", "k"))), IsEmpty());
     EXPECT_EQ(calls().size(), 2u);
-}
-
-TEST_F(ListingTest, MissingCliOrFailingFieldsGiveNothing) {
-    answer("", 0, "Second\n", 0);
-    EXPECT_THAT(list_remote_directories("x", []() -> HostAndKey { throw std::runtime_error("no window"); }),
-                IsEmpty());
-    test::ScopedEnv no_cli("PATH", test::to_utf8(tmp()));
-    EXPECT_THAT(list_remote_directories("x", fields("h", "k")), IsEmpty());
+    EXPECT_THAT(
+        entries(list_remote_directories("x", []() -> HostAndKey { throw std::runtime_error("no window"); })),
+        IsEmpty());
+    {
+        test::ScopedEnv no_cli("PATH", test::to_utf8(tmp()));
+        EXPECT_THAT(entries(list_remote_directories("x", fields("h", "k"))), IsEmpty());
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log,
+                HasSubstr("[WARN] Plain listing failed (exit status 3): zv files --list x --host https://h "
+                          "--apiKey ***: Unauthorized\\n"));
+    EXPECT_THAT(log, HasSubstr("[WARN] Plain listing: no host and key for the second attempt: no window"));
+    EXPECT_THAT(log, HasSubstr("[WARN] Plain listing failed: "));
 }
 
 TEST_F(ListingTest, TreeListingAsksForTheFolderWithTheKeyAndKeepsNamesAsWritten) {
@@ -290,7 +317,7 @@ TEST_F(ListingTest, TreeListingAsksForTheFolderWithTheKeyAndKeepsNamesAsWritten)
 
 // The CLI would read such a path as its own options and list something else.
 TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
-    answer("A\n", 0, "B\n", 0);
+    answer("Files\n\u2514\u2500\u2500 A\n", 0, "Files\n\u2514\u2500\u2500 B\n", 0);
     for (const std::string path : {"-o", "--list", "-o/x"}) {
         SCOPED_TRACE(path);
         try {
@@ -302,7 +329,7 @@ TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
         EXPECT_THROW(list_remote_directories(path, fields("h", "k")), std::runtime_error);
     }
     EXPECT_THAT(calls(), IsEmpty());
-    EXPECT_THAT(list_remote_directories("x/-o", fields("h", "k")), ElementsAre("A"));
+    EXPECT_THAT(entries(list_remote_directories("x/-o", fields("h", "k"))), ElementsAre("A"));
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "x/-o"}));
 }
 

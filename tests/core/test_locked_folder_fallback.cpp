@@ -100,7 +100,8 @@ TEST_F(FallbackTest, AFailureAndLooseFilesMakeAPartialUploadEvenWhenSilent) {
     run(root, "Uploads/site files", true);
 
     EXPECT_EQ(cli.calls().size(), 3u);
-    EXPECT_THAT(log.bytes(), HasSubstr("[ERROR] Fallback upload failed for C: Access denied\n"));
+    // The CLI's line end is written as an escape: the entry stays one line.
+    EXPECT_THAT(log.bytes(), HasSubstr("[ERROR] Fallback upload failed for C: Access denied\\n\n"));
 }
 
 TEST_F(FallbackTest, LooseFilesAloneMakeAPartialUpload) {

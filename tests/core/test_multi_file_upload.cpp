@@ -1,5 +1,6 @@
 #include "core/multi_file_upload.hpp"
 #include "core/support/operation_fixture.hpp"
+#include "core/workers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST_F(MultiFileTest, ImportsEachFileIntoTheImportFolderWithProgress) {
         EXPECT_EQ(text, "Uploaded 3 file(s) to:\n/files/Icons");
     });
 
-    core::_upload_multiple_files_worker(window, files);
+    core::upload_multiple_files_worker(window, files);
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -72,7 +73,7 @@ TEST_F(MultiFileTest, RelativePathsAreTakenFromTheWorkingFolderAndTheFieldGivesT
     for (const auto& c : cases) {
         window.set_field(Field::remote_path, c.field);
         window.expect_box(BoxKind::info, "Done");
-        core::_upload_multiple_files_worker(window, {"here.txt"});
+        core::upload_multiple_files_worker(window, {"here.txt"});
         EXPECT_THAT(cli.calls().back().args, ElementsAre("files", "-o", to_utf8(work() / "here.txt"),
                                                          c.folder, "--import", "--apiKey", "key-123"));
     }
@@ -83,7 +84,7 @@ TEST_F(MultiFileTest, StopsAtTheFirstFailedFile) {
     window.expect_box(BoxKind::error, "Upload Error",
                       [](const std::string& text) { EXPECT_EQ(text, "Quota exceeded\n"); });
 
-    core::_upload_multiple_files_worker(window, make_files({"one.txt", "two.txt", "three.txt"}));
+    core::upload_multiple_files_worker(window, make_files({"one.txt", "two.txt", "three.txt"}));
 
     EXPECT_EQ(cli.calls().size(), 2u);
     // The line still names the file that failed.
@@ -96,23 +97,40 @@ TEST_F(MultiFileTest, MissingKeyOrCliIsAnErrorBoxBeforeAnyFile) {
     window.set_field(Field::api_key, " \t ");
     window.expect_box(BoxKind::error, "Missing API Key",
                       [](const std::string& text) { EXPECT_EQ(text, "Please enter your API key."); });
-    core::_upload_multiple_files_worker(window, make_files({"a.txt"}));
+    core::upload_multiple_files_worker(window, make_files({"a.txt"}));
 
     window.set_field(Field::api_key, "key-123");
     const ScopedEnv no_cli("PATH", to_utf8(local("empty")));
     window.expect_box(BoxKind::error, "Upload Error",
                       [](const std::string& text) { EXPECT_FALSE(text.empty()); });
-    core::_upload_multiple_files_worker(window, make_files({"a.txt"}));
+    core::upload_multiple_files_worker(window, make_files({"a.txt"}));
 
     EXPECT_TRUE(cli.calls().empty());
     EXPECT_FALSE(window.uploading_flag());
+}
+
+TEST_F(MultiFileTest, TheChosenFilesAreCountedAndTheirWorkerStarts) {
+    window.expect_box(BoxKind::info, "Done");
+    core::upload_multiple_files(window, make_files({"a.txt", "b.txt"}));
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_EQ(cli.calls().size(), 2u);
+    const std::vector<std::string> lines = window.texts(WindowEvent::Kind::selected_text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "2 file(s) selected");
+    EXPECT_EQ(window.texts(WindowEvent::Kind::status_text).front(), "Uploading files...");
+
+    // A chooser closed without a file.
+    core::upload_multiple_files(window, {});
+    EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text).back(), "Selected: None");
+    EXPECT_EQ(core::running_workers(), 0);
+    EXPECT_EQ(cli.calls().size(), 2u);
 }
 
 TEST_F(MultiFileTest, CancelEndsTheRunningFileAndSendsNoMore) {
     cli.on("second", {0, "", "", 30000});
     {
         const std::jthread cancel = cancel_during_call(2);
-        core::_upload_multiple_files_worker(window, make_files({"first.txt", "second.txt", "third.txt"}));
+        core::upload_multiple_files_worker(window, make_files({"first.txt", "second.txt", "third.txt"}));
     }
     // No box: the scripted window fails the test on any.
     EXPECT_EQ(cli.calls().size(), 2u);

@@ -35,7 +35,8 @@ TEST_F(OperationTest, TheLogFileNeverHoldsTheApiKey) {
 
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::warning, "Download completed with errors");
-    core::download_worker(window, {"Images", "Broken", "robots.txt"}, to_utf8(local("downloads")));
+    core::download_worker(window, {{"Images", true}, {"Broken", true}, {"robots.txt", false}},
+                          to_utf8(local("downloads")));
 
     window.expect_box(BoxKind::warning, "Folder in use");
     window.expect_box(BoxKind::warning, "Partial delete");
@@ -46,16 +47,16 @@ TEST_F(OperationTest, TheLogFileNeverHoldsTheApiKey) {
     core::create_recycle_file(window);
     EXPECT_TRUE(core::validate_connection(window).connected);
 
-    // Ten commands named the key to the CLI: three downloads, four deletions, the fall-back's second
+    // Nine commands named the key to the CLI: three downloads, three deletions, the fall-back's second
     // listing, the trigger file and the check.
     int named = 0;
     for (const CliCall& call : cli.calls()) {
         named += static_cast<int>(std::count(call.args.begin(), call.args.end(), key));
     }
-    EXPECT_EQ(named, 10);
+    EXPECT_EQ(named, 9);
     const std::string bytes = log.bytes();
     EXPECT_THAT(bytes, HasSubstr("--apiKey ***"));
-    EXPECT_THAT(bytes, HasSubstr("[DEBUG] Child entries for /Files/Logs: ['Logs', '2025']"));
+    EXPECT_THAT(bytes, HasSubstr("[DEBUG] Child entries for /Files/Logs: ['2025']"));
     EXPECT_THAT(bytes, Not(HasSubstr(key)));
     EXPECT_THAT(log.lines(), Contains(HasSubstr("[ERROR] Failed to download Broken: Cannot read ")));
 }

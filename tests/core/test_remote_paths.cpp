@@ -126,8 +126,10 @@ TEST(RemotePaths, PhysicalPath) {
     for (const auto& row : rows)
         EXPECT_EQ(to_physical_path(row.input), row.expected) << "browser path: [" << row.input << "]";
 
-    EXPECT_EQ(physical_child("/Files/System/", "  /CloudHosting/ "), "/Files/System/CloudHosting");
-    EXPECT_EQ(physical_child("/Files", "Images"), "/Files/Images");
+    // A listed name is addressed exactly as listed, blanks included.
+    EXPECT_EQ(physical_child("/Files/System/", "CloudHosting"), "/Files/System/CloudHosting");
+    EXPECT_EQ(physical_child("/Files", "Images "), "/Files/Images ");
+    EXPECT_EQ(physical_child("/Files/Logs", " 2025\u200B"), "/Files/Logs/ 2025\u200B");
 }
 
 TEST(RemotePaths, ListingPathFromPhysicalPath) {
@@ -141,23 +143,23 @@ TEST(RemotePaths, ListingPathFromPhysicalPath) {
 
 TEST(RemotePaths, IsFileRuleAndDownloadPath) {
     struct Case {
-        std::string path;
-        bool file;
+        RemoteItem item;
         std::string download;
     };
     const std::vector<Case> cases = {
-        {"Templates/logo.png", true, "/Templates/logo.png"},
-        {"Templates/Designs", false, "Templates/Designs"},
-        {"release.2024", true, "/release.2024"},
-        {"my.folder/sub", false, "my.folder/sub"},
-        {"/Templates/logo.png/", true, "/Templates/logo.png"},
-        {"/Templates/Designs/", false, "Templates/Designs"},
-        {"README", false, "README"},
+        {{"Templates/logo.png", false}, "/Templates/logo.png"},
+        {{"Templates/Designs", true}, "Templates/Designs"},
+        {{"release.2024", true}, "release.2024"}, // a folder the listing showed with entries below it
+        {{"my.folder/sub", true}, "my.folder/sub"},
+        {{"/Templates/logo.png/", false}, "/Templates/logo.png"},
+        {{"/Templates/Designs/", true}, "Templates/Designs"},
+        {{"Images ", true}, "Images "}, // names are kept as listed
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_file_entry(c.path), c.file) << c.path;
-        EXPECT_EQ(download_path(c.path), c.download) << c.path;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(download_path(c.item), c.download) << c.item.path;
+    EXPECT_TRUE(is_file("Templates/logo.png"));
+    EXPECT_TRUE(is_file("release.2024"));
+    EXPECT_FALSE(is_file("my.folder/sub"));
     // The browser's test takes the listed name as it is: a trailing "/" leaves an empty last segment.
     EXPECT_TRUE(is_file("logo.png"));
     EXPECT_FALSE(is_file("logo.png/"));

@@ -46,7 +46,7 @@ const TriggerCase TRIGGERS[] = {
     {"ReleaseRing", [](core::WindowPort& window) { core::create_and_upload_changeversion(window, "R3"); },
      true, "changeversion.txt", "R3", "System/CloudHosting", "Success",
      "`changeversion.txt` uploaded with value 'R3'",
-     "[UPLOAD] Sending R3 to System/CloudHosting with command:\n"},
+     "[UPLOAD] Sending R3 to System/CloudHosting with command: "},
 };
 
 void PrintTo(const TriggerCase& c, std::ostream* out) {

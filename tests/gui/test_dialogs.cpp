@@ -28,9 +28,9 @@ struct SeenBox {
 // Answers every box that opens while it lives: look gets each box first, then act answers it.
 class BoxAnswerer {
   public:
-    explicit BoxAnswerer(std::function<void(QMessageBox*)> act) : act_(std::move(act)) {
+    BoxAnswerer(Dialogs& boxes, std::function<void(QMessageBox*)> act) : act_(std::move(act)) {
         // The real boxes, not the test's scripted answers.
-        dialogs::set_responder({});
+        boxes.set_responder({});
         timer_.setInterval(20);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -70,21 +70,22 @@ TEST_F(RealBoxes, AQuestionAnswersNoToEnterAndEscapeAndYesOnlyToItsButton) {
     for (const QString& title : titles) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Space}) {
             SCOPED_TRACE(title.toStdString() + " key " + std::to_string(key));
-            BoxAnswerer answerer(press(key));
-            EXPECT_FALSE(dialogs::ask_yes_no(title, "Are you sure?"));
+            BoxAnswerer answerer(main_window.dialogs(), press(key));
+            EXPECT_FALSE(main_window.dialogs().ask_yes_no(title, "Are you sure?"));
             ASSERT_EQ(answerer.seen().size(), 1u);
         }
-        BoxAnswerer answerer(
-            [](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
-        EXPECT_TRUE(dialogs::ask_yes_no(title, "Are you sure?")) << title.toStdString();
+        BoxAnswerer answerer(main_window.dialogs(), [](QMessageBox* box) {
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        EXPECT_TRUE(main_window.dialogs().ask_yes_no(title, "Are you sure?")) << title.toStdString();
     }
 }
 
 TEST_F(RealBoxes, EnterOnTheRingQuestionSendsNothing) {
     open_window();
     const std::size_t calls_before = sandbox.standin_calls().size();
-    BoxAnswerer answerer(press(Qt::Key_Return));
-    click("ring_R2");
+    BoxAnswerer answerer(main_window.dialogs(), press(Qt::Key_Return));
+    click("ring_r2");
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Confirm Release Ring Change");
     EXPECT_EQ(sandbox.standin_calls().size(), calls_before);
@@ -92,10 +93,10 @@ TEST_F(RealBoxes, EnterOnTheRingQuestionSendsNothing) {
 
 TEST_F(RealBoxes, ABoxIsWideEnoughForItsTitle) {
     open_window();
-    BoxAnswerer answerer(press(Qt::Key_Return));
+    BoxAnswerer answerer(main_window.dialogs(), press(Qt::Key_Return));
     const QString titles[] = {"Upload Error", "Download completed with errors", "Missing Info"};
     for (const QString& title : titles) {
-        dialogs::show_error(title, "x");
+        main_window.dialogs().show_error(title, "x");
     }
     ASSERT_EQ(answerer.seen().size(), std::size(titles));
     const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));

@@ -1,5 +1,4 @@
 #include "core/download.hpp"
-#include "gui/app_state.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/remote_fixture.hpp"
@@ -29,19 +28,19 @@ class DownloadTest : public RemoteWindowTest {
 
 TEST_F(DownloadTest, FileAndFolderLandInTheDestination) {
     dialogs.expect_folder("Select Destination for Downloads", dest());
-    dialogs.expect(Kind::info, "Done", [](const Request&) {
+    dialogs.expect(Kind::info, "Done", [this](const Request&) {
         // Both items are done, and the bar says so while the closing box is up.
-        EXPECT_EQ(gui::status_progress()->value(), gui::status_progress()->maximum());
+        EXPECT_EQ(main_window.status_progress()->value(), main_window.status_progress()->maximum());
         return Answer{};
     });
     click("download_button");
     QDialog* dialog = browser();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->findChild<QPushButton*>("actionButton")->text(), "Download Selected");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("browser_action_button")->text(), "Download Selected");
     double_click_row(dialog, "Templates");
     click_row(dialog, "Forms");
     click_row(dialog, "logo.png");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Downloaded 2 item(s) to:\n" + dest());
@@ -59,20 +58,20 @@ TEST_F(DownloadTest, FileAndFolderLandInTheDestination) {
                 ElementsAre("files", "-efr", "Templates/Forms", local.string(), "--apiKey", "***"));
     EXPECT_EQ(fs::path(folders[0].cwd), sandbox.work());
 
-    EXPECT_FALSE(gui::uploading_flag.load());
-    EXPECT_EQ(gui::selected_path_label()->text(), "Selected: None");
+    EXPECT_FALSE(main_window.uploading_flag().load());
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
 }
 
 TEST_F(DownloadTest, NothingSelectedOrNoFolderChosenDownloadsNothing) {
     dialogs.expect(Kind::info, "Nothing selected");
     click("download_button");
-    click_footer(browser(), "actionButton");
+    click_footer(browser(), "browser_action_button");
     EXPECT_EQ(dialogs.last(Kind::info, "Nothing selected").text, "Choose at least one folder or file.");
 
     dialogs.expect_folder("Select Destination for Downloads", "");
     click("download_button");
     click_row(browser(), "robots.txt");
-    click_footer(browser(), "actionButton");
+    click_footer(browser(), "browser_action_button");
     EXPECT_EQ(core::running_workers(), 0);
     EXPECT_TRUE(downloads().empty());
 }

@@ -1,7 +1,6 @@
 // The Environment card driven through the real window: selections from the box, typing into it,
 // Save and Remove, against the stand-in CLI and a ~/.zvc in the sandbox home.
 
-#include "gui/app_state.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/window_fixture.hpp"
@@ -87,8 +86,8 @@ class EnvironmentPanelTest : public WindowFixture {
     }
 
     // A choice from the box's list as the user makes it: open the list, pick the row, press Enter.
-    static void choose(const std::string& name) {
-        QComboBox* menu = gui::env_menu();
+    void choose(const std::string& name) const {
+        QComboBox* menu = main_window.env_menu();
         const int index = menu->findText(q(name));
         ASSERT_GE(index, 0) << name << " is not in the list";
         menu->showPopup();
@@ -97,16 +96,16 @@ class EnvironmentPanelTest : public WindowFixture {
         QTest::keyClick(view, Qt::Key_Return);
     }
 
-    static QStringList menu_items() {
+    QStringList menu_items() const {
         QStringList items;
-        for (int i = 0; i < gui::env_menu()->count(); ++i) {
-            items << gui::env_menu()->itemText(i);
+        for (int i = 0; i < main_window.env_menu()->count(); ++i) {
+            items << main_window.env_menu()->itemText(i);
         }
         return items;
     }
 
-    static QString line() { return gui::selected_path_label()->text(); }
-    static bool remove_shown() { return gui::remove_button()->isVisible(); }
+    QString line() const { return main_window.selected_path_label()->text(); }
+    bool remove_shown() const { return main_window.remove_button()->isVisible(); }
 
     void set_entry(const char* name, const QString& text) const {
         QLineEdit* edit = entry(name);
@@ -187,7 +186,7 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
 
         EXPECT_EQ(line(), q("Selected: " + c.name + " (") + c.status + ")");
         EXPECT_EQ(remove_shown(), c.status != "Connected ✅");
-        EXPECT_EQ(gui::env_menu()->currentText(), q(c.name));
+        EXPECT_EQ(main_window.env_menu()->currentText(), q(c.name));
         EXPECT_EQ(entry("host_entry")->text(), c.host_field);
         EXPECT_EQ(entry("user_entry")->text(), c.user);
         EXPECT_EQ(entry("api_key_entry")->text(), c.api_key);
@@ -210,11 +209,13 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
     const std::string out = standard_output();
     EXPECT_THAT(out, HasSubstr(" files --list system/cloudhosting --host good.test --apiKey ***\n"));
     EXPECT_THAT(out, HasSubstr("[DEBUG] Return Code: 0\n"));
-    EXPECT_THAT(out, HasSubstr("[DEBUG] STDERR:\n Unauthorized\n"));
-    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\n"
-                               "Host: bad.test\n\nUnauthorized\n\n"));
-    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n ❌ Connection to the environment failed\n\n"
-                               "Host: errors.test\n\nCloudHosting\n└── error-pages\n\n"));
+    // The CLI's output and the failure text follow their line, each of their lines marked as its
+    // continuation.
+    EXPECT_THAT(out, HasSubstr("[DEBUG] STDERR:\n↳ Unauthorized\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n↳ ❌ Connection to the environment failed\n↳ \n"
+                               "↳ Host: bad.test\n↳ \n↳ Unauthorized\n"));
+    EXPECT_THAT(out, HasSubstr("[DEBUG] Validation failed:\n↳ ❌ Connection to the environment failed\n↳ \n"
+                               "↳ Host: errors.test\n↳ \n↳ CloudHosting\n↳ └── error-pages\n"));
     EXPECT_THAT(out, HasSubstr("[DEBUG] Validation exception: "));
 }
 
@@ -226,9 +227,9 @@ TEST_F(EnvironmentPanelTest, AnEntryUnderAShortNameGainsItsUrlFormOnTheFirstSele
     choose("site1");
 
     EXPECT_EQ(line(), "Selected: site1 (Connected ✅)");
-    EXPECT_EQ(gui::env_menu()->currentText(), "site1");
+    EXPECT_EQ(main_window.env_menu()->currentText(), "site1");
     EXPECT_EQ(menu_items(), QStringList({"site1", "https://short.test"}));
-    EXPECT_THAT(gui::env_names(), ElementsAre("site1", "https://short.test"));
+    EXPECT_THAT(main_window.environments().names, ElementsAre("site1", "https://short.test"));
     Json document = zvc_document();
     EXPECT_EQ(document["current"]["env"], "https://short.test");
     EXPECT_EQ(document["env"]["https://short.test"]["users"]["dan"]["apiKey"], SHORT_KEY);
@@ -243,7 +244,7 @@ TEST_F(EnvironmentPanelTest, TypingANameLetterByLetterStartsNoChildAndWritesNoth
     const std::size_t calls_before = sandbox.standin_calls().size();
     const std::string zvc_before = zvc_text();
 
-    QLineEdit* editor = gui::env_menu()->lineEdit();
+    QLineEdit* editor = main_window.env_menu()->lineEdit();
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Backspace);
     const std::string typed = "zz-new.site";
@@ -286,7 +287,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
         click("save_env_button");
         EXPECT_EQ(zvc_text(), zvc_before);
         EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
-        EXPECT_EQ(gui::env_menu()->currentText(), q(GOOD.name));
+        EXPECT_EQ(main_window.env_menu()->currentText(), q(GOOD.name));
         EXPECT_EQ(line(), line_before);
     }
     EXPECT_EQ(sandbox.standin_calls().size(), calls_before) << "an incomplete Save ran a check";
@@ -302,7 +303,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
     EXPECT_EQ(document["env"]["https://new.test"]["users"]["erin"]["apiKey"], NEW_KEY);
     EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
     EXPECT_EQ(menu_items(), QStringList({q(GOOD.name), "https://new.test"}));
-    EXPECT_EQ(gui::env_menu()->currentText(), "https://new.test");
+    EXPECT_EQ(main_window.env_menu()->currentText(), "https://new.test");
     EXPECT_EQ(line(), "Selected: https://new.test (Connected ✅)");
     EXPECT_FALSE(remove_shown());
     EXPECT_EQ(entry("host_entry")->text(), "https://new.test");
@@ -317,7 +318,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
     // Saving under the name already selected runs the observer all the same.
     set_entry("user_entry", "frank");
     click("save_env_button");
-    EXPECT_EQ(gui::env_menu()->currentText(), "https://new.test");
+    EXPECT_EQ(main_window.env_menu()->currentText(), "https://new.test");
     EXPECT_EQ(zvc_document()["env"]["https://new.test"]["current"]["user"], "frank");
     EXPECT_EQ(entry("user_entry")->text(), "frank");
     EXPECT_EQ(sandbox.standin_calls().size(), calls_before + 2);
@@ -344,7 +345,7 @@ TEST_F(EnvironmentPanelTest, PastedValuesLoseUnicodeWhiteSpace) {
     EXPECT_EQ(document["current"], Json({{"env", GOOD.name}}));
     EXPECT_EQ(document["env"][GOOD.name]["host"], "good.test");
     EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
-    EXPECT_EQ(gui::env_menu()->currentText(), q(GOOD.name));
+    EXPECT_EQ(main_window.env_menu()->currentText(), q(GOOD.name));
     EXPECT_EQ(line(), "Selected: https://good.test (Connected ✅)");
     EXPECT_EQ(entry("api_key_entry")->text(), q(GOOD_KEY));
 }
@@ -384,7 +385,7 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Removal").text,
               "Are you sure you want to remove the environment:\n\nhttps://bad.test?");
     EXPECT_EQ(zvc_text(), zvc_before);
-    EXPECT_EQ(gui::env_menu()->currentText(), q(BAD.name));
+    EXPECT_EQ(main_window.env_menu()->currentText(), q(BAD.name));
     EXPECT_EQ(entry("api_key_entry")->text(), q(WRONG_KEY));
     EXPECT_EQ(line(), "Selected: https://bad.test (Connection Failed ❌)");
     EXPECT_TRUE(remove_shown());
@@ -400,7 +401,7 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
     EXPECT_EQ(after["current"]["env"], "");
     EXPECT_EQ(after["cliSettings"], document["cliSettings"]);
     EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
-    EXPECT_EQ(gui::env_menu()->currentText(), "");
+    EXPECT_EQ(main_window.env_menu()->currentText(), "");
     for (const char* name : {"host_entry", "user_entry", "api_key_entry"}) {
         EXPECT_EQ(entry(name)->text(), "") << name;
     }
@@ -410,7 +411,7 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
 
     // With the box emptied by hand the button is back, but there is nothing to remove or ask.
     const std::string zvc_after = zvc_text();
-    QLineEdit* editor = gui::env_menu()->lineEdit();
+    QLineEdit* editor = main_window.env_menu()->lineEdit();
     QTest::keyClick(editor, Qt::Key_X);
     QTest::keyClick(editor, Qt::Key_Backspace);
     ASSERT_TRUE(remove_shown());

@@ -1,7 +1,9 @@
 #include "core/folder_upload.hpp"
+#include "core/workers.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/support/upload_fixture.hpp"
 
+#include <QPointer>
 #include <QTest>
 
 namespace fs = std::filesystem;
@@ -30,14 +32,14 @@ class FolderUpload : public UploadFixture {
         std::atomic<FolderOutcome> outcome{FolderOutcome::failed};
         run_worker([&, path = QString::fromStdString(folder.string())] {
             outcome =
-                core::_upload_folder_worker(gui::window_port(), path.toStdString(), silent, max_batch_size);
+                core::upload_folder_worker(main_window.port(), path.toStdString(), silent, max_batch_size);
         });
         return outcome;
     }
 
     void set_modes(bool split, bool overwrite) {
-        gui::split_upload_var().set(split);
-        gui::overwrite_var().set(overwrite);
+        main_window.split_upload_var().set(split);
+        main_window.overwrite_var().set(overwrite);
     }
 
     void expect_success_box() {
@@ -75,7 +77,7 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
     QString progress;
     int bar = -1;
     dialogs.expect(gui::dialogs::Kind::error, "Upload Error", [&](const gui::dialogs::Request&) {
-        progress = gui::selected_path_label()->text();
+        progress = main_window.selected_path_label()->text();
         // The animation goes on while the box waits, and keeps the bar at the fraction done.
         QTest::qWait(500);
         bar = status_bar();
@@ -94,8 +96,8 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     set_modes(false, true);
     ScopedEnv slow("ZV_STANDIN_DELAY_MS", "3000");
 
-    core::start_worker("test upload", [path = QString::fromStdString(project.string())] {
-        EXPECT_EQ(core::_upload_folder_worker(gui::window_port(), path.toStdString()),
+    core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
+        EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString()),
                   FolderOutcome::cancelled);
     });
     ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));
@@ -107,6 +109,39 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }, 5000))
         << "the stand-in still runs after the cancel";
     EXPECT_LT(files_below(site() / "Uploads" / "project").size(), files_below(project).size());
+}
+
+// Closing the window while a batch is sent asks first, and No keeps it open with the upload
+// running. Yes stops the child, tree and all, removes the batch's staging folder and quits, after
+// saving the settings: the next batch is never sent.
+TEST_F(FolderUpload, ClosingWhileABatchIsSentAsksThenStopsItAndLeavesNothingBehind) {
+    const fs::path project = make_project();
+    set_modes(true, true);
+    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "3000");
+    QPointer<QWidget> window = main_window.root();
+    core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
+        EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString(), false, 30),
+                  FolderOutcome::cancelled);
+    });
+    ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));
+
+    dialogs.expect_question("Quit", false);
+    window->close();
+    EXPECT_EQ(dialogs.last(gui::dialogs::Kind::question, "Quit").text,
+              "An operation is still running. Stop it and quit?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(core::running_workers(), 1);
+    EXPECT_EQ(staging_folders().size(), 1u);
+
+    main_window.remote_path_var().set("Files/Elsewhere");
+    dialogs.expect_question("Quit", true);
+    window->close();
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); }, 20000)) << "the window stayed";
+    EXPECT_EQ(core::running_workers(), 0);
+    EXPECT_TRUE(standin_processes(sandbox).empty()) << "the stand-in still runs after the quit";
+    EXPECT_TRUE(staging_folders().empty());
+    EXPECT_EQ(upload_calls().size(), 1u);
+    EXPECT_NE(read_settings().find("\"remote_path\": \"Files/Elsewhere\""), std::string::npos);
 }
 
 } // namespace

@@ -100,8 +100,8 @@ TEST_F(LaptopScreen, TheWheelBringsEveryButtonIntoView) {
     // Nothing is cut at the right, where the scroll bar takes its place, even when the two lines show
     // a path longer than the window is wide.
     const QString path = "C:/Users/someone/Documents/" + QString("Projects/").repeated(20) + "site";
-    zv::gui::set_selected_text("Uploading folder 1/1: " + path);
-    zv::gui::set_status_text("Uploading " + path);
+    main_window.status().set_selected_text("Uploading folder 1/1: " + path);
+    main_window.status().set_text("Uploading " + path);
     QTest::qWait(50);
     for (QWidget* w : scroll()->widget()->findChildren<QWidget*>()) {
         if (w->isVisibleTo(window) && !w->objectName().isEmpty()) {
@@ -145,11 +145,11 @@ TEST_F(LaptopScreen, TabGoesFromTopToBottomAndScrollsEachControlIntoView) {
                                   "delete_button",
                                   "backup_button",
                                   "recycle_button",
-                                  "ring_R0",
-                                  "ring_R1",
-                                  "ring_R2",
-                                  "ring_R3",
-                                  "ring_R4",
+                                  "ring_r0",
+                                  "ring_r1",
+                                  "ring_r2",
+                                  "ring_r3",
+                                  "ring_r4",
                                   "split_upload_check",
                                   "delete_temp_check"}));
 }

@@ -33,14 +33,14 @@ class LockedFolderFallback : public UploadFixture, public ::testing::WithParamIn
     }
 
     FolderOutcome upload(const fs::path& folder) {
-        gui::split_upload_var().set(GetParam());
+        main_window.split_upload_var().set(GetParam());
         dialogs.expect(Kind::warning, "Folder in use", [](const Request& r) {
             EXPECT_EQ(r.text.toStdString(), FOLDER_IN_USE);
             return Answer{};
         });
         std::atomic<FolderOutcome> outcome{FolderOutcome::success};
         run_worker([&, path = QString::fromStdString(folder.string())] {
-            outcome = core::_upload_folder_worker(gui::window_port(), path.toStdString());
+            outcome = core::upload_folder_worker(main_window.port(), path.toStdString());
         });
         return outcome;
     }

@@ -1,6 +1,5 @@
 // The main window: its cards, texts, sizes and colours, and what its controls start.
 
-#include "gui/app_state.hpp"
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/remote_browser.hpp"
@@ -180,7 +179,7 @@ TEST_F(MainWindow, FieldsHaveTheirSizesStatesAndColours) {
     }
 
     EXPECT_EQ(colour_at_left_edge(button("download_button")), QColor("#003EFF"));
-    EXPECT_EQ(colour_at_left_edge(button("ring_R2")), QColor("#003EFF"));
+    EXPECT_EQ(colour_at_left_edge(button("ring_r2")), QColor("#003EFF"));
     EXPECT_EQ(colour_at_left_edge(button("cancel_button")), QColor("#d9534f"));
     EXPECT_EQ(colour_at_left_edge(button("remove_button")), QColor("#d9534f"));
     EXPECT_EQ(widget<QLabel>("selected_path_label")->palette().color(QPalette::WindowText),
@@ -201,8 +200,8 @@ TEST_F(MainWindow, ButtonsAreAtLeastTheirWidthAndShowTheirWholeText) {
         {"upload_folders_button", 150},
         {"upload_files_button", 150},
         {"cancel_button", 120},
-        {"ring_R0", 40},
-        {"ring_R4", 40},
+        {"ring_r0", 40},
+        {"ring_r4", 40},
     };
     for (const auto& w : widths) {
         EXPECT_GE(button(w.name)->width(), w.width) << w.name;
@@ -213,7 +212,8 @@ TEST_F(MainWindow, ButtonsAreAtLeastTheirWidthAndShowTheirWholeText) {
 
     for (const auto mode :
          {zv::gui::BrowserMode::select, zv::gui::BrowserMode::download, zv::gui::BrowserMode::remove}) {
-        QDialog* browser = zv::gui::browse_remote_folders_multi([](const QStringList&) {}, mode);
+        QDialog* browser = zv::gui::browse_remote_folders_multi(
+            main_window, [](const std::vector<zv::core::RemoteItem>&) {}, mode);
         ASSERT_NE(browser, nullptr);
         ASSERT_TRUE(wait_until([&] { return browser->isVisible(); }));
         for (QPushButton* b : browser->findChildren<QPushButton*>()) {
@@ -230,7 +230,7 @@ TEST_F(MainWindow, TheFocusFrameOnAButtonIsClear) {
     QWidget* window = open_window();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    for (const char* name : {"download_button", "ring_R2", "cancel_button"}) {
+    for (const char* name : {"download_button", "ring_r2", "cancel_button"}) {
         SCOPED_TRACE(name);
         QPushButton* b = button(name);
         const QColor unfocused = colour_of_border(b);
@@ -248,10 +248,10 @@ TEST_F(MainWindow, TheFocusFrameOnAButtonIsClear) {
 TEST_F(MainWindow, LabelsShowNamesAsWritten) {
     open_window();
     for (const QString name : {"<i>dir</i> &lt;x&gt;", "<b>Images</b>", "a &amp; b"}) {
-        zv::gui::set_selected_text("Deleting: " + name);
-        zv::gui::set_status_text(name);
-        expect_shown_as_written(zv::gui::selected_path_label(), "Deleting: " + name);
-        expect_shown_as_written(zv::gui::status_label(), name);
+        main_window.status().set_selected_text("Deleting: " + name);
+        main_window.status().set_text(name);
+        expect_shown_as_written(main_window.selected_path_label(), "Deleting: " + name);
+        expect_shown_as_written(main_window.status_label(), name);
     }
 }
 
@@ -263,7 +263,7 @@ TEST_F(MainWindow, ThePickerShowsFolderNamesAsWrittenAndItsWholeRemoveButton) {
     click("upload_folders_button");
     QDialog* picker = nullptr;
     ASSERT_TRUE(wait_until([&] {
-        picker = zv::gui::root()->findChild<QDialog*>("local_folder_picker");
+        picker = main_window.root()->findChild<QDialog*>("local_folder_picker");
         return picker != nullptr && picker->findChild<QLabel*>("folder_label") != nullptr;
     }));
     expect_shown_as_written(picker->findChild<QLabel*>("folder_label"), "📁 <i>x &amp; y");
@@ -289,28 +289,28 @@ TEST_F(MainWindow, TheApiKeyIsNeverShownInClear) {
 }
 
 TEST_F(MainWindow, TheRemoveButtonIsHiddenAfterTheBuildAndShownAtTheBottomOfTheCard) {
-    zv::gui::build_main_window()->show();
-    QPushButton* remove = zv::gui::remove_button();
+    main_window.build()->show();
+    QPushButton* remove = main_window.remove_button();
     ASSERT_NE(remove, nullptr);
     EXPECT_TRUE(remove->isHidden());
-    EXPECT_EQ(zv::gui::selected_path_label()->text(), "Selected: None");
-    EXPECT_EQ(zv::gui::status_label()->text(), "");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(main_window.status_label()->text(), "");
 
-    zv::gui::set_remove_button_shown(true);
+    main_window.set_remove_button_shown(true);
     ASSERT_TRUE(wait_until([&] { return remove->isVisible(); }));
-    QWidget* card = zv::gui::root()->findChild<QWidget*>("env_card");
+    QWidget* card = main_window.root()->findChild<QWidget*>("env_card");
     QWidget* form = card->findChild<QWidget*>("form_frame");
     EXPECT_GT(remove->mapTo(card, QPoint(0, 0)).y(), form->mapTo(card, QPoint(0, form->height())).y());
 
-    zv::gui::set_remove_button_shown(false);
+    main_window.set_remove_button_shown(false);
     EXPECT_TRUE(remove->isHidden());
 }
 
 TEST_F(MainWindow, RingButtonsPassTheirOwnText) {
     QStringList levels;
-    zv::gui::set_ring_action([&](const QString& level) { levels << level; });
+    main_window.set_ring_action([&](const QString& level) { levels << level; });
     open_window();
-    for (const char* name : {"ring_R0", "ring_R1", "ring_R2", "ring_R3", "ring_R4"}) {
+    for (const char* name : {"ring_r0", "ring_r1", "ring_r2", "ring_r3", "ring_r4"}) {
         click(name);
     }
     EXPECT_EQ(levels, QStringList({"R0", "R1", "R2", "R3", "R4"}));
@@ -320,18 +320,18 @@ TEST_F(MainWindow, CancelOnlySetsTheRequest) {
     open_window();
     const std::size_t calls_before = sandbox.standin_calls().size();
     click("cancel_button");
-    EXPECT_TRUE(zv::gui::cancel_flag.load());
-    EXPECT_FALSE(zv::gui::uploading_flag.load());
+    EXPECT_TRUE(main_window.cancel_flag().load());
+    EXPECT_FALSE(main_window.uploading_flag().load());
     EXPECT_EQ(zv::core::running_workers(), 0);
     EXPECT_EQ(sandbox.standin_calls().size(), calls_before);
     EXPECT_TRUE(dialogs.requests().empty());
 }
 
 TEST_F(MainWindow, AFailureEscapingAButtonIsReportedAndTheWindowGoesOn) {
-    zv::gui::set_ring_action([](const QString&) { throw std::runtime_error("trigger folder is gone"); });
+    main_window.set_ring_action([](const QString&) { throw std::runtime_error("trigger folder is gone"); });
     QWidget* window = open_window();
     ::testing::internal::CaptureStderr();
-    click("ring_R1");
+    click("ring_r1");
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("[EXCEPTION] create_and_upload_changeversion: trigger folder is gone"),
               std::string::npos)
@@ -342,10 +342,10 @@ TEST_F(MainWindow, AFailureEscapingAButtonIsReportedAndTheWindowGoesOn) {
 TEST_F(MainWindow, ReplacingTheEnvironmentListKeepsTheTextAndWritesNothing) {
     open_window();
     QComboBox* menu = widget<QComboBox>("env_menu");
-    zv::gui::env_var().set("https://b.example");
+    main_window.env_var().set("https://b.example");
     menu->lineEdit()->setCursorPosition(3);
-    QSignalSpy writes(&zv::gui::env_var(), &zv::gui::TextVar::written);
-    zv::gui::set_env_menu_values({"https://a.example", "https://b.example"});
+    QSignalSpy writes(&main_window.env_var(), &zv::gui::TextVar::written);
+    main_window.set_env_menu_values({"https://a.example", "https://b.example"});
     EXPECT_EQ(menu->count(), 2);
     EXPECT_EQ(menu->currentText(), "https://b.example");
     EXPECT_EQ(menu->currentIndex(), 1);
@@ -358,7 +358,7 @@ TEST_F(MainWindow, ReplacingTheEnvironmentListKeepsTheTextAndWritesNothing) {
 TEST_F(MainWindow, ButtonsReachTheirOperations) {
     open_window();
     dialogs.expect_question("Confirm Release Ring Change", false);
-    click("ring_R3");
+    click("ring_r3");
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Release Ring Change").text,
               "Are you sure you want to change release ring to R3?");
 
@@ -367,10 +367,10 @@ TEST_F(MainWindow, ButtonsReachTheirOperations) {
     dialogs.expect(Kind::error, "Missing Info");
     click("backup_button");
 
-    zv::gui::set_selected_text("Selected: something");
+    main_window.status().set_selected_text("Selected: something");
     dialogs.expect_files({});
     click("upload_files_button");
-    EXPECT_EQ(zv::gui::selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
     EXPECT_EQ(dialogs.unused(), 0);
 }
 

@@ -35,7 +35,7 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
     });
 
     click("upload_files_button");
-    EXPECT_EQ(gui::selected_path_label()->text(), "3 file(s) selected");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "3 file(s) selected");
     ASSERT_TRUE(wait_for_workers_without_ticks(60000));
 
     EXPECT_EQ(imported(), (std::map<std::string, std::string>{{"a.txt", "content of a.txt"},
@@ -46,14 +46,14 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"files", "-o", files[0].toStdString(),
                                                        "/files/Uploads", "--import", "--apiKey", "***"}));
     EXPECT_EQ(status_text(), "Upload complete ✅");
-    EXPECT_EQ(gui::selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: Done ✅");
     EXPECT_EQ(status_bar(), 1000);
 }
 
 TEST_F(MultiFileUpload, ClosingTheChooserStartsNothing) {
     dialogs.expect_files({});
     click("upload_files_button");
-    EXPECT_EQ(gui::selected_path_label()->text(), "Selected: None");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
     EXPECT_EQ(core::running_workers(), 0);
 }
 

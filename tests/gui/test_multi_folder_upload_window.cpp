@@ -26,7 +26,7 @@ class MultiFolderUpload : public UploadFixture {
 
     QDialog* picker() const { return root_widget()->findChild<QDialog*>("local_folder_picker"); }
 
-    static QWidget* root_widget() { return gui::root(); }
+    QWidget* root_widget() const { return main_window.root(); }
 
     QStringList rows() const {
         QStringList out;
@@ -46,7 +46,7 @@ class MultiFolderUpload : public UploadFixture {
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
-    static QString selected_text() { return gui::selected_path_label()->text(); }
+    QString selected_text() const { return main_window.selected_path_label()->text(); }
 };
 
 TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
@@ -55,7 +55,7 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
     dialogs.expect_folder("Select Folder", alpha);
     dialogs.expect_folder("Select Folder", alpha);
     dialogs.expect_folder("Select Folder", beta);
-    dialogs.expect(Kind::info, "Upload complete", [](const Request& r) {
+    dialogs.expect(Kind::info, "Upload complete", [this](const Request& r) {
         EXPECT_EQ(r.text.toStdString(), "Uploaded 1 folder(s) successfully.");
         EXPECT_EQ(selected_text(), "Selected: Done ✅");
         EXPECT_EQ(status_text(), "Upload complete ✅");

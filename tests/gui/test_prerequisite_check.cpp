@@ -1,7 +1,8 @@
-// The prerequisite check as start-up runs it: its box through the dialogs and the exit status,
+// The prerequisite check as start-up runs it: its box through the dialogs and the end of the start,
 // before any window exists. On Linux fake node and npm only: the search path holds nothing else. On
 // Windows the real node.exe and npm.cmd, and the stand-in that npm installed into %APPDATA%\npm.
 
+#include "gui/dialogs.hpp"
 #include "gui/prerequisite_check.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/scripted_dialogs.hpp"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -27,9 +29,7 @@ class PrerequisiteBox : public ::testing::Test {
         fake_bin = sandbox.root() / "fakes";
         fs::create_directories(fake_bin);
         zv::platform::set_environment_variable("PATH", fake_bin.string());
-        zv::gui::set_prerequisite_exit([this](int status) { exit_status = status; });
     }
-    void TearDown() override { zv::gui::set_prerequisite_exit({}); }
 
     void script(const fs::path& path, const std::string& body) {
         Sandbox::write_file(path, "#!/bin/sh\n" + body);
@@ -37,16 +37,15 @@ class PrerequisiteBox : public ::testing::Test {
     }
 
     Sandbox sandbox; // restores PATH when destroyed
-    zv::test::ScriptedDialogs dialogs;
+    zv::gui::Dialogs boxes;
+    zv::test::ScriptedDialogs dialogs{boxes};
     std::optional<std::string> node; // on the search path the test began with
     fs::path fake_bin;
-    std::optional<int> exit_status;
 };
 
-TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsWithStatusOne) {
+TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsTheStart) {
     dialogs.expect(Kind::error, "Missing Dependency");
-    zv::gui::ensure_node_and_zv_installed();
-    EXPECT_EQ(exit_status, 1);
+    EXPECT_FALSE(zv::gui::ensure_node_and_zv_installed(boxes));
     EXPECT_EQ(dialogs.last(Kind::error, "Missing Dependency").text,
               "Node.js is not installed or not in PATH.");
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
@@ -59,9 +58,9 @@ TEST_F(PrerequisiteBox, TheRealNodeAndNpmFindTheCliThatNpmInstalledAndPutItsFold
     zv::platform::set_environment_variable("PATH", node_folder);
     const fs::path npm_folder = sandbox.home() / "AppData" / "Roaming" / "npm";
     ::testing::internal::CaptureStdout();
-    zv::gui::ensure_node_and_zv_installed();
+    const bool present = zv::gui::ensure_node_and_zv_installed(boxes);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(exit_status.has_value());
+    EXPECT_TRUE(present);
     EXPECT_TRUE(dialogs.requests().empty());
     EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from npm: 1.0.16"), std::string::npos) << log;
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (npm_folder / "zv.cmd").string()), std::string::npos) << log;
@@ -73,9 +72,9 @@ TEST_F(PrerequisiteBox, EverythingPresentShowsNothing) {
     script(fake_bin / "npm", "echo '└── @zorvane/cli@1.0.16'\n");
     script(sandbox.home() / ".npm-global" / "bin" / "zv", "exit 0\n");
     ::testing::internal::CaptureStdout();
-    zv::gui::ensure_node_and_zv_installed();
+    const bool present = zv::gui::ensure_node_and_zv_installed(boxes);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(exit_status.has_value());
+    EXPECT_TRUE(present);
     EXPECT_TRUE(dialogs.requests().empty());
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (sandbox.home() / ".npm-global" / "bin" / "zv").string()),
               std::string::npos)

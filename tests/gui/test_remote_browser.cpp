@@ -27,8 +27,14 @@ class RemoteBrowserTest : public RemoteWindowTest {
     // Opens the browser in the given mode; the callback records what it receives.
     QDialog* open(gui::BrowserMode mode) {
         QDialog* dialog = gui::browse_remote_folders_multi(
-            [this](const QStringList& paths) {
-                received = paths;
+            main_window,
+            [this](const std::vector<core::RemoteItem>& items) {
+                received.emplace();
+                received_folders.clear();
+                for (const core::RemoteItem& item : items) {
+                    received->append(QString::fromStdString(item.path));
+                    received_folders.append(item.folder);
+                }
                 open_while_called = browser() != nullptr;
             },
             mode);
@@ -37,6 +43,7 @@ class RemoteBrowserTest : public RemoteWindowTest {
     }
 
     std::optional<QStringList> received;
+    QList<bool> received_folders; // whether each path received is a folder
     bool open_while_called = false;
 };
 
@@ -46,18 +53,18 @@ TEST_F(RemoteBrowserTest, RootShowsFoldersThenFilesWithoutGoUpRow) {
     EXPECT_EQ(dialog->size(), QSize(520, 560));
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(breadcrumb(dialog), "/");
-    EXPECT_THAT(row_names(dialog).toVector(), ElementsAre("B\u00F8ger", "Images", "Logs", "System",
-                                                          "Templates", "test", "release.2024", "robots.txt"));
+    EXPECT_THAT(row_names(dialog).toVector(), ElementsAre("B\u00F8ger", "Images", "Logs", "release.2024",
+                                                          "System", "Templates", "test", "robots.txt"));
     EXPECT_FALSE(row_texts(dialog).contains(".. (go up)"));
     EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, " ", "Templates", 32));
     EXPECT_EQ(row(dialog, "robots.txt")->text(), label(FILE, " ", "robots.txt", 31));
-    EXPECT_NE(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
-    EXPECT_EQ(dialog->findChild<QPushButton*>("actionButton")->text(), "Select");
+    EXPECT_NE(dialog->findChild<QPushButton*>("use_root_button"), nullptr);
+    EXPECT_EQ(dialog->findChild<QPushButton*>("browser_action_button")->text(), "Select");
 
     const auto lists = calls_starting({"files", "--list", "-f"});
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_THAT(lists[0].argv, ElementsAre("files", "--list", "-f", "--apiKey", "***"));
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, RowLabelsPadToFortySixCodePoints) {
@@ -70,7 +77,7 @@ TEST_F(RemoteBrowserTest, RowLabelsPadToFortySixCodePoints) {
               label(FOLDER, " ", QString::fromStdString(long_name), 1));
     EXPECT_EQ(row(dialog, QString::fromStdString(forty))->text(),
               label(FOLDER, " ", QString::fromStdString(forty), 1));
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, DoubleClickOpensFoldersOnlyAndGoUpReturns) {
@@ -88,8 +95,8 @@ TEST_F(RemoteBrowserTest, DoubleClickOpensFoldersOnlyAndGoUpReturns) {
     EXPECT_EQ(breadcrumb(dialog), "/Templates");
     click_row(dialog, "..");
     EXPECT_EQ(breadcrumb(dialog), "/");
-    EXPECT_EQ(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
-    click_footer(dialog, "cancelButton");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("use_root_button"), nullptr);
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, ClickTogglesOnlyItsRowAndKeepsTheIcon) {
@@ -102,7 +109,7 @@ TEST_F(RemoteBrowserTest, ClickTogglesOnlyItsRowAndKeepsTheIcon) {
     EXPECT_EQ(after, before);
     click_row(dialog, "robots.txt");
     EXPECT_EQ(row_texts(dialog), before);
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 // A mark is the path of the entry, so a row shows it only in the folder where it was made, and
@@ -121,7 +128,7 @@ TEST_F(RemoteBrowserTest, MarksStayWithTheirFolderAndComeInMarkingOrder) {
     click_row(dialog, "Images");
     click_row(dialog, "robots.txt");
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, (QStringList{"Templates/Images", "Templates/Forms", "Images", "robots.txt"}));
     EXPECT_EQ(browser(), nullptr);
@@ -134,18 +141,20 @@ TEST_F(RemoteBrowserTest, OpeningAFolderClearsTheMarks) {
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
     click_row(dialog, "..");
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
 }
 
-TEST_F(RemoteBrowserTest, DeleteModeShowsFoldersWithoutDotsOnly) {
+// release.2024 holds a file, so it is a folder, dot or not; robots.txt, with nothing below it, is a
+// file by its dot.
+TEST_F(RemoteBrowserTest, DeleteModeShowsFoldersOnly) {
     QDialog* dialog = open(gui::BrowserMode::remove);
     EXPECT_THAT(row_names(dialog).toVector(),
-                ElementsAre("B\u00F8ger", "Images", "Logs", "System", "Templates", "test"));
-    EXPECT_EQ(dialog->findChild<QPushButton*>("actionButton")->text(), "Delete Selected");
-    EXPECT_EQ(dialog->findChild<QPushButton*>("useRootButton"), nullptr);
-    click_footer(dialog, "cancelButton");
+                ElementsAre("B\u00F8ger", "Images", "Logs", "release.2024", "System", "Templates", "test"));
+    EXPECT_EQ(dialog->findChild<QPushButton*>("browser_action_button")->text(), "Delete Selected");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("use_root_button"), nullptr);
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
@@ -153,7 +162,7 @@ TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
     double_click_row(dialog, "Templates");
     click_row(dialog, "Forms");
     click_row(dialog, "logo.png");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_THAT(received->toVector(), ElementsAre("Templates/Forms", "Templates/logo.png"));
     EXPECT_TRUE(open_while_called);
@@ -161,7 +170,7 @@ TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
 }
 
 TEST_F(RemoteBrowserTest, ActionWithNothingMarkedHandsOverAnEmptyList) {
-    click_footer(open(gui::BrowserMode::select), "actionButton");
+    click_footer(open(gui::BrowserMode::select), "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
 }
@@ -169,7 +178,7 @@ TEST_F(RemoteBrowserTest, ActionWithNothingMarkedHandsOverAnEmptyList) {
 TEST_F(RemoteBrowserTest, UseRootHandsOverTheRootEvenWithMarks) {
     QDialog* dialog = open(gui::BrowserMode::select);
     click_row(dialog, "Images");
-    click_footer(dialog, "useRootButton");
+    click_footer(dialog, "use_root_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{"/"});
     EXPECT_TRUE(open_while_called);
@@ -178,7 +187,7 @@ TEST_F(RemoteBrowserTest, UseRootHandsOverTheRootEvenWithMarks) {
 
 TEST_F(RemoteBrowserTest, CancelAndClosingTheWindowCallNothing) {
     click_row(open(gui::BrowserMode::select), "Images");
-    click_footer(browser(), "cancelButton");
+    click_footer(browser(), "browser_cancel_button");
     EXPECT_EQ(browser(), nullptr);
     open(gui::BrowserMode::select)->close();
     EXPECT_EQ(browser(), nullptr);
@@ -196,7 +205,7 @@ TEST_F(RemoteBrowserTest, BrowseButtonFillsTheRemotePathField) {
     ASSERT_NE(dialog, nullptr);
     double_click_row(dialog, "Templates");
     click_row(dialog, "Forms");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     EXPECT_EQ(entry("remote_path_entry")->text(), "Templates/Forms");
 }
 
@@ -215,7 +224,7 @@ TEST_F(RemoteBrowserTest, KeyboardWalksMarksOpensAndGoesUp) {
     QTest::keyClick(list, Qt::Key_Space); // Designs, below the go-up row
     QTest::keyClick(list, Qt::Key_Backspace);
     EXPECT_EQ(breadcrumb(dialog), "/");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{"Templates/Designs"});
 }
@@ -230,7 +239,7 @@ TEST_F(RemoteBrowserTest, NamesAreShownAndReturnedAsListed) {
     double_click_row(dialog, camera);
     EXPECT_EQ(breadcrumb(dialog), "/" + camera);
     click_row(dialog, "\u00C5r 2024");
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{camera + "/\u00C5r 2024"});
 }
@@ -244,7 +253,7 @@ TEST_F(RemoteBrowserTest, TheBreadcrumbShowsAFolderNameAsWritten) {
     EXPECT_EQ(shown->text(), "/" + name);
     // Read as markup, the text would be drawn as an italic "x & y", narrower than what was written.
     EXPECT_GE(shown->sizeHint().width(), shown->fontMetrics().horizontalAdvance("/" + name));
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
@@ -254,7 +263,7 @@ TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     double_click_row(dialog, "Designs");
     EXPECT_EQ(breadcrumb(dialog), "/Templates/Designs");
     EXPECT_EQ(row_texts(dialog), QStringList{".. (go up)"});
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
 }
@@ -277,11 +286,11 @@ TEST_F(RemoteBrowserTest, ListingThatFailsBeforeAnyChildLeavesAnEmptyFolder) {
         EXPECT_EQ(breadcrumb(dialog), "/");
         EXPECT_TRUE(row_texts(dialog).isEmpty());
     }
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, QStringList{"Templates/Designs/site.css"});
     EXPECT_TRUE(row_names(open(gui::BrowserMode::download)).contains("Templates"));
-    click_footer(browser(), "cancelButton");
+    click_footer(browser(), "browser_cancel_button");
 }
 
 // The first press of the double click goes up; the second lands on whatever row of the parent
@@ -295,7 +304,7 @@ TEST_F(RemoteBrowserTest, DoubleClickOnGoUpGoesUpOneLevel) {
     double_click_row(dialog, "..");
     EXPECT_EQ(breadcrumb(dialog), "/");
     EXPECT_EQ(calls_starting({"files", "--list", "-f", "B\u00F8ger"}).size(), 0u);
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
 }
 
 // The CLI would read such a path as options and list the root instead.
@@ -313,7 +322,7 @@ TEST_F(RemoteBrowserTest, FolderNamedLikeAnOptionIsNotOpened) {
     }
     EXPECT_EQ(calls_starting({"files", "--list", "-f"}).size(), 1u);
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, (QStringList{"Images", "-o", "--list"}));
 }
@@ -367,7 +376,124 @@ TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheLabel) {
     }
     EXPECT_LE(first, last);
     EXPECT_LE(last - first, QFontMetrics(list->font()).horizontalAdvance(MARK) + 2);
-    click_footer(dialog, "cancelButton");
+    click_footer(dialog, "browser_cancel_button");
+}
+
+// Names that read alike are told apart by their escapes, and each is handed over exactly as listed:
+// a trailing blank, a zero-width space, a right-to-left override and a Cyrillic letter.
+TEST_F(RemoteBrowserTest, NamesThatReadAlikeAreShownApartAndHandedOverAsListed) {
+    const QStringList odd = {QStringLiteral("Images "), QStringLiteral("Images\u200B"),
+                             QStringLiteral("\u202Esegami"), QStringLiteral("\u0406mages")};
+    for (const QString& name : odd)
+        fs::create_directories(site / fs::u8path(name.toStdString()) / "inside");
+    QDialog* dialog = open(gui::BrowserMode::download);
+    const QStringList shown = {
+        QStringLiteral("Images\u27E8U+0020\u27E9"), QStringLiteral("Images\u27E8U+200B\u27E9"),
+        QStringLiteral("\u27E8U+202E\u27E9segami"), QStringLiteral("\u0406mages \u27E8mixed scripts\u27E9")};
+    for (int i = 0; i < odd.size(); ++i) {
+        EXPECT_TRUE(row(dialog, odd[i])->text().startsWith(FOLDER + "    " + shown[i] + " ")) << i;
+        click_row(dialog, odd[i]);
+    }
+    double_click_row(dialog, odd[0]);
+    EXPECT_EQ(breadcrumb(dialog), "/" + shown[0]);
+    EXPECT_EQ(calls_starting({"files", "--list", "-f", "Images "}).size(), 1u);
+    click_row(dialog, "inside");
+    click_row(dialog, "..");
+    click_row(dialog, "Images");
+    click_footer(dialog, "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, (QStringList{"Images /inside", "Images"}));
+    EXPECT_EQ(received_folders, (QList<bool>{true, true}));
+}
+
+// A name with a line break cannot be listed faithfully: its row shows it with the break made
+// visible, and opening or marking it is refused with a box that names it. Nothing is sent for it.
+TEST_F(RemoteBrowserTest, ANameThatCannotBeAddressedIsShownAndRefused) {
+    const QString broken = QStringLiteral("Bad\nName");
+    fs::create_directories(site / fs::u8path(broken.toStdString()) / "inside");
+    QDialog* dialog = open(gui::BrowserMode::download);
+    const QString shown = QStringLiteral("Bad\u27E8U+000A\u27E9Name \u27E8cannot be used\u27E9");
+    EXPECT_TRUE(row(dialog, broken)->text().startsWith(FOLDER + "    " + shown))
+        << row(dialog, broken)->text().toStdString();
+    EXPECT_FALSE(row_names(dialog).contains("Name"));
+
+    dialogs.expect(Kind::warning, "Name cannot be used");
+    click_row(dialog, broken);
+    // The box waits for the double-click time: the press may begin a double click.
+    ASSERT_TRUE(wait_until([this] { return dialogs.unused() == 0; }));
+    EXPECT_EQ(
+        dialogs.last(Kind::warning, "Name cannot be used").text,
+        "Bad\u27E8U+000A\u27E9Name\n\nThis entry cannot be opened, marked, downloaded or deleted: its name "
+        "holds the control character \u27E8U+000A\u27E9, which the CLI's listing cannot show faithfully. "
+        "Nothing is sent for it.");
+    EXPECT_EQ(row(dialog, broken)->text(), label(FOLDER, " ", shown, 9));
+    // A double click is refused once, for the opening.
+    dialogs.expect(Kind::warning, "Name cannot be used");
+    double_click_row(dialog, broken);
+    EXPECT_EQ(dialogs.unused(), 0);
+    EXPECT_EQ(breadcrumb(dialog), "/");
+    EXPECT_EQ(calls_starting({"files", "--list", "-f"}).size(), 1u);
+    click_footer(dialog, "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->isEmpty());
+}
+
+// The site does not tell letter case apart. Both names carry the mark; neither they nor what lies
+// in a folder reached through one are marked for a download, while the Browse button may still pick
+// them, and opening stays allowed.
+TEST_F(RemoteBrowserTest, NamesThatDifferOnlyInLetterCaseAreMarkedAndNotDownloaded) {
+    Sandbox::write_file(site / "reports" / "q4.xlsx", "numbers");
+    fs::create_directories(site / "REPORTS");
+    QDialog* dialog = open(gui::BrowserMode::download);
+    const QString clash = QStringLiteral(" \u27E8letter case clash\u27E9");
+    EXPECT_EQ(row(dialog, "reports")->text(), label(FOLDER, " ", "reports" + clash, 14));
+    EXPECT_EQ(row(dialog, "REPORTS")->text(), label(FOLDER, " ", "REPORTS" + clash, 14));
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
+
+    dialogs.expect(Kind::warning, "Name differs only in letter case");
+    click_row(dialog, "REPORTS");
+    ASSERT_TRUE(wait_until([this] { return dialogs.unused() == 0; }));
+    EXPECT_EQ(
+        dialogs.last(Kind::warning, "Name differs only in letter case").text,
+        "REPORTS\n\nIts folder also holds \"reports\", which differs from it only in letter case. The site "
+        "does not tell letter case apart, so it cannot tell which one is meant: neither can be downloaded "
+        "or deleted. Rename one of them on the site first.");
+    double_click_row(dialog, "reports");
+    EXPECT_EQ(breadcrumb(dialog), "/reports");
+    dialogs.expect(Kind::warning, "Name differs only in letter case");
+    click_row(dialog, "q4.xlsx");
+    ASSERT_TRUE(wait_until([this] { return dialogs.unused() == 0; }));
+    EXPECT_THAT(
+        dialogs.last(Kind::warning, "Name differs only in letter case").text.toStdString(),
+        ::testing::StartsWith("reports/q4.xlsx\n\nIt lies in reports, whose name differs only in letter "
+                              "case from another one beside it."));
+    click_footer(dialog, "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->isEmpty());
+
+    dialog = open(gui::BrowserMode::select);
+    click_row(dialog, "REPORTS");
+    click_footer(dialog, "browser_action_button");
+    EXPECT_EQ(*received, QStringList{"REPORTS"});
+}
+
+// A folder whose name has a dot is a folder when the listing shows entries below it: it opens and
+// is downloaded as a folder.
+TEST_F(RemoteBrowserTest, AFolderWithADotInItsNameOpensAndGoesAsAFolder) {
+    QDialog* dialog = open(gui::BrowserMode::download);
+    EXPECT_EQ(row(dialog, "release.2024")->text(), label(FOLDER, " ", "release.2024", 29));
+    click_row(dialog, "release.2024");
+    click_row(dialog, "robots.txt");
+    double_click_row(dialog, "release.2024");
+    EXPECT_EQ(breadcrumb(dialog), "/release.2024");
+    EXPECT_THAT(row_names(dialog).toVector(), ElementsAre("notes.txt"));
+    click_row(dialog, "notes.txt");
+    click_row(dialog, "..");
+    click_row(dialog, "release.2024");
+    click_footer(dialog, "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, (QStringList{"release.2024/notes.txt", "release.2024"}));
+    EXPECT_EQ(received_folders, (QList<bool>{false, true}));
 }
 
 } // namespace

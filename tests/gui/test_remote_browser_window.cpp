@@ -44,11 +44,11 @@ TEST_F(BrowserWindowTest, FolderMarkedBelowTheRootIsTheOneDeleted) {
     dialogs.expect(Kind::info, "Done");
     QDialog* dialog = mark("delete_button", {"Images"}, "Icons");
     EXPECT_EQ(row(dialog, "Icons")->text().left(4), QStringLiteral("\U0001F4C1  ")); // no marker
-    click_footer(dialog, "actionButton");
+    click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
-              "Are you sure you want to delete this folder?\n\nImages/Icons");
+              "Are you sure you want to delete this folder?\n\n- Images/Icons");
     EXPECT_THAT(delete_requests(), ElementsAre("{\"Path\": \"/Files/Images/Icons\"}"));
     EXPECT_FALSE(fs::exists(site / "Images" / "Icons"));
     EXPECT_TRUE(fs::exists(site / "Icons"));
@@ -64,23 +64,23 @@ TEST_F(BrowserWindowTest, FolderWithLettersOutsideAsciiIsBrowsedDownloadedAndDel
     EXPECT_EQ(row_names(browser()), QStringList{"liste.txt"});
     click_row(browser(), "..");
     click_row(browser(), BOGER);
-    click_footer(browser(), "actionButton");
-    EXPECT_EQ(gui::remote_path_var().get(), BOGER);
+    click_footer(browser(), "browser_action_button");
+    EXPECT_EQ(main_window.remote_path_var().get(), BOGER);
 
     const fs::path dest = sandbox.root() / "Downloads";
     dialogs.expect_folder("Select Destination for Downloads", QString::fromStdString(dest.string()));
     dialogs.expect(Kind::info, "Done");
-    click_footer(mark("download_button", {}, BOGER), "actionButton");
+    click_footer(mark("download_button", {}, BOGER), "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(Sandbox::read_file(dest / fs::u8path(BOGER.toStdString()) / "liste.txt"),
               "B\u00F8ger og blade\n");
 
     dialogs.expect_question("Confirm Deletion", true);
     dialogs.expect(Kind::info, "Done");
-    click_footer(mark("delete_button", {}, BOGER), "actionButton");
+    click_footer(mark("delete_button", {}, BOGER), "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
-              "Are you sure you want to delete this folder?\n\n" + BOGER);
+              "Are you sure you want to delete this folder?\n\n- " + BOGER);
     EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 1 folder(s)");
     EXPECT_THAT(delete_requests(), ElementsAre("{\"Path\": \"/Files/B\\u00f8ger\"}"));
     EXPECT_FALSE(fs::exists(boger));

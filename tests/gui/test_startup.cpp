@@ -36,9 +36,9 @@ class Startup : public WindowFixture {
 
     // Closes the window as the user does and waits until it is gone.
     void close_window() {
-        ASSERT_NE(zv::gui::root(), nullptr);
-        zv::gui::root()->close();
-        ASSERT_TRUE(wait_until([] { return zv::gui::root() == nullptr; }));
+        ASSERT_NE(main_window.root(), nullptr);
+        main_window.root()->close();
+        ASSERT_TRUE(wait_until([this] { return main_window.root() == nullptr; }));
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(Startup, InitialValuesFollowTheSettingsFile) {
         for (const char* name : {"overwrite_check", "split_upload_check", "delete_temp_check"}) {
             EXPECT_TRUE(widget<QCheckBox>(name)->isChecked()) << name;
         }
-        zv::test::reset_application_state();
+        zv::test::destroy_windows();
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(Startup, ABrokenSettingsFileIsMovedAsideAndReportedOnceTheWindowShows) {
     write_settings("{\"api_key\": \"s3cret-half");
     bool window_was_visible = false;
     dialogs.expect(Kind::warning, "Settings File Replaced", [&](const Request&) {
-        window_was_visible = zv::gui::root() != nullptr && zv::gui::root()->isVisible();
+        window_was_visible = main_window.root() != nullptr && main_window.root()->isVisible();
         return Answer{};
     });
     ::testing::internal::CaptureStdout();
@@ -184,14 +184,15 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
 #ifndef _WIN32
         EXPECT_FALSE(release.released()) << "the start waited for a writer";
 #endif
-        zv::test::reset_application_state();
+        zv::test::destroy_windows();
     }
 }
 
-// Saves killed before their rename left copies of both files, API key included. The start
-// removes those that no running writer holds; a file younger than a few seconds may still be
-// another instance's save in progress and stays.
-TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
+// Saves killed before their rename left copies of both files, API key included, and an upload
+// cut short left its staging folder, copies of the user's files. The start removes those that no
+// running instance holds; a file younger than a few seconds may still be another instance's save
+// in progress, and a staging folder younger than a day another instance's batch: they stay.
+TEST_F(Startup, WhatInterruptedRunsLeftBehindIsRemoved) {
     const auto leave = [](const fs::path& file, std::chrono::seconds age) {
         zv::test::Sandbox::write_file(file, R"({"api_key": "key-left-behind"})");
         fs::last_write_time(file, fs::file_time_type::clock::now() - age);
@@ -205,6 +206,11 @@ TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
     }
     leave(young, std::chrono::seconds(0));
     leave(foreign, std::chrono::seconds(60));
+    const fs::path stale_staging = sandbox.tmp() / "zv_tmp_batch_2_17342300001234";
+    const fs::path young_staging = sandbox.tmp() / "zv_backup_17342300005678";
+    leave(stale_staging / "css" / "site.css", std::chrono::seconds(0));
+    zv::test::set_age(stale_staging, std::chrono::hours(25));
+    leave(young_staging / "backup.txt", std::chrono::seconds(0));
 
     ::testing::internal::CaptureStdout();
     open_window();
@@ -219,6 +225,12 @@ TEST_F(Startup, TemporaryFilesOfInterruptedSavesAreRemoved) {
     }
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_FALSE(fs::exists(stale_staging));
+    EXPECT_NE(
+        log.find("[INFO] Removed the staging folder of an earlier run: " + stale_staging.string() + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(young_staging / "backup.txt"));
     EXPECT_TRUE(dialogs.requests().empty());
 }
 

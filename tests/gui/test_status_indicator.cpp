@@ -2,17 +2,17 @@
 // their first tick after the busy flag is cleared, leaving an operation's final text on screen.
 
 #include "core/operation.hpp"
-#include "gui/app_state.hpp"
 #include "gui/main_window.hpp"
 #include "gui/status_indicator.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/window_fixture.hpp"
-#include "gui/window_port.hpp"
+#include "gui/ui_thread.hpp"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -21,34 +21,43 @@
 
 namespace {
 
-using namespace zv::gui;
+using zv::gui::run_on_ui;
+using zv::gui::STATUS_TICK_MS;
+using zv::gui::StatusChain;
 
 class StatusIndicator : public ::testing::Test {
   protected:
-    void SetUp() override { build_main_window()->show(); }
-    void TearDown() override { zv::test::reset_application_state(); }
+    void SetUp() override { window.build()->show(); }
+    void TearDown() override { zv::test::destroy_windows(); }
 
-    static QString line() { return status_label()->text(); }
-    static double bar() { return status_progress()->value() / double(status_progress()->maximum()); }
+    QString line() const { return window.status_label()->text(); }
+    double bar() const {
+        return window.status_progress()->value() / double(window.status_progress()->maximum());
+    }
 
-    // Watches the status line for a while and returns every text it showed.
-    static std::set<QString> texts_shown_during(int ms) {
+    // Waits until no chain has a tick due: from then on nothing but a write changes the line.
+    bool chains_ended() const {
+        return zv::test::wait_until([&] { return status.running_chains() == 0; });
+    }
+
+    // Watches the status line until it has shown each of the prefixes, with or without dots.
+    bool line_shows_each_of(const std::set<QString>& prefixes) const {
         std::set<QString> seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            QTest::qWait(10);
-            seen.insert(line());
-        }
-        return seen;
+        return zv::test::wait_until([&] {
+            seen.insert(QString(line()).remove('.'));
+            return std::includes(seen.begin(), seen.end(), prefixes.begin(), prefixes.end());
+        });
     }
 
     zv::test::Sandbox sandbox;
+    zv::gui::MainWindow window;
+    zv::gui::StatusIndicator& status = window.status();
+    std::atomic<bool>& uploading_flag = window.uploading_flag();
 };
 
 TEST_F(StatusIndicator, TheFirstTickShowsOneDotAndTheBarAtFivePercent) {
     uploading_flag = true;
-    animate_status("Uploading");
+    status.animate("Uploading");
     EXPECT_EQ(line(), "Uploading.");
     EXPECT_DOUBLE_EQ(bar(), 0.05);
 }
@@ -58,8 +67,8 @@ TEST_F(StatusIndicator, AWorkerGetsItsFirstTickBeforeAnimateStatusReturns) {
     std::atomic<bool> done{false};
     QString seen;
     std::thread worker([&] {
-        animate_status("Downloading");
-        seen = run_on_ui([] { return line(); });
+        status.animate("Downloading");
+        seen = run_on_ui([&] { return line(); });
         done = true;
     });
     ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
@@ -73,7 +82,7 @@ TEST_F(StatusIndicator, OneCycleTakesTwentyTicksAndTheDotsRepeatEveryThree) {
     const char* dots[] = {".", "..", "..."};
     for (int tick = 1; tick <= 21; ++tick) {
         SCOPED_TRACE(tick);
-        ASSERT_TRUE(status_step(chain));
+        ASSERT_TRUE(status.step(chain));
         EXPECT_EQ(line(), QString("Uploading") + dots[(tick - 1) % 3]);
         EXPECT_EQ(chain.value, tick % 20 * 5);
         EXPECT_DOUBLE_EQ(bar(), tick % 20 * 0.05);
@@ -81,47 +90,48 @@ TEST_F(StatusIndicator, OneCycleTakesTwentyTicksAndTheDotsRepeatEveryThree) {
 }
 
 TEST_F(StatusIndicator, AChainStartedWithTheFlagClearEmptiesTheLineAndEnds) {
-    set_status_text("Backup started ✅");
-    set_status_value(1.0);
-    set_selected_text("Selected: Done ✅");
+    status.set_text("Backup started ✅");
+    status.set_value(1.0);
+    status.set_selected_text("Selected: Done ✅");
     uploading_flag = false;
-    animate_status("Uploading");
+    status.animate("Uploading");
     EXPECT_EQ(line(), "");
     EXPECT_DOUBLE_EQ(bar(), 0.0);
-    EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
 
     // No tick is pending: setting the flag now brings no animation back.
+    EXPECT_EQ(status.running_chains(), 0);
     uploading_flag = true;
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{""});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line(), "");
 }
 
 TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFlagClears) {
-    set_selected_text("Selected: Done ✅");
+    status.set_selected_text("Selected: Done ✅");
     uploading_flag = true;
-    animate_status("Uploading");
+    status.animate("Uploading");
     QTest::qWait(STATUS_TICK_MS / 2);
-    animate_status("Downloading");
+    status.animate("Downloading");
 
-    std::set<QString> prefixes;
-    for (const QString& text : texts_shown_during(5 * STATUS_TICK_MS)) {
-        prefixes.insert(QString(text).remove('.'));
-    }
-    EXPECT_EQ(prefixes, (std::set<QString>{"Uploading", "Downloading"}));
+    EXPECT_EQ(status.running_chains(), 2);
+    EXPECT_TRUE(line_shows_each_of({"Uploading", "Downloading"}));
 
     // The end of an operation: flag cleared, then its final state, which the chains leave alone.
     uploading_flag = false;
-    set_status_text("Upload complete ✅");
-    set_status_value(1.0);
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
+    status.set_text("Upload complete ✅");
+    status.set_value(1.0);
+    ASSERT_TRUE(chains_ended());
+    EXPECT_EQ(line(), "Upload complete ✅");
     EXPECT_DOUBLE_EQ(bar(), 1.0);
-    EXPECT_EQ(selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
 
     // Every chain has ended: setting the flag again brings no animation back.
     uploading_flag = true;
-    EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{"Upload complete ✅"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line(), "Upload complete ✅");
 
     // The next operation's start replaces the final text.
-    animate_status("Downloading");
+    status.animate("Downloading");
     EXPECT_EQ(line(), "Downloading.");
 }
 
@@ -146,9 +156,9 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         std::atomic<bool> done{false};
         std::thread worker([&] {
             {
-                zv::core::BusyOperation busy(window_port(), "Uploading", "Upload complete ✅");
+                zv::core::BusyOperation busy(window.port(), "Uploading", "Upload complete ✅");
                 if (c.cancelled) {
-                    window_port().set_status_text("Upload canceled ❌");
+                    window.port().set_status_text("Upload canceled ❌");
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(3 * STATUS_TICK_MS));
                 if (c.succeeded) {
@@ -159,7 +169,9 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         });
         ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
         worker.join();
-        EXPECT_EQ(texts_shown_during(3 * STATUS_TICK_MS), std::set<QString>{c.line});
+        // Once the chain has had its last tick, nothing changes the line until the next start.
+        ASSERT_TRUE(chains_ended());
+        EXPECT_EQ(line(), c.line);
         EXPECT_DOUBLE_EQ(bar(), c.bar);
     }
 }

@@ -29,11 +29,11 @@ class WindowsFiles : public UploadFixture {
     }
 
     core::FolderOutcome upload_folder(const fs::path& folder, bool split) {
-        gui::split_upload_var().set(split);
-        gui::overwrite_var().set(true);
+        main_window.split_upload_var().set(split);
+        main_window.overwrite_var().set(true);
         std::atomic<core::FolderOutcome> outcome{core::FolderOutcome::failed};
         run_worker([&, path = to_utf8(folder)] {
-            outcome = core::_upload_folder_worker(gui::window_port(), path, true);
+            outcome = core::upload_folder_worker(main_window.port(), path, true);
         });
         return outcome;
     }

@@ -1,12 +1,21 @@
 #include "common/test_env.hpp"
 #include "platform/log.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace zv::platform {
 namespace {
@@ -128,20 +137,107 @@ TEST_F(LogFileTest, AFullFileIsRotatedKeepingThreeOldOnes) {
     EXPECT_FALSE(std::filesystem::exists(from_utf8(file + ".4")));
 }
 
-TEST_F(LogFileTest, AFileThatCannotBeWrittenIsReportedOnceAndTheLinesStillShow) {
-    // A folder in the file's place cannot be opened for writing.
-    std::filesystem::create_directories(folder.path() / "taken.log");
-    start_log_file(path("taken.log"));
+// The warning comes once, on standard output, and the program runs on without a log file. why is
+// the reason it gives, when the test does not leave that to the system's own words.
+void expect_refused(const std::string& file, const std::optional<std::string>& why) {
+    start_log_file(file);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     log_line("[DEBUG] one");
     log_line("[DEBUG] two");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DEBUG] one\n[DEBUG] two\n");
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(errors, ::testing::StartsWith("[WARN] Cannot write the log file " + path("taken.log")));
-    EXPECT_EQ(errors.find("[WARN]", 1), std::string::npos) << errors;
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(shown, ::testing::StartsWith("[DEBUG] one\n[WARN] Cannot write the log file " + file + ": " +
+                                             why.value_or("")));
+    EXPECT_THAT(shown, ::testing::EndsWith("; the program runs on without one.\n[DEBUG] two\n"));
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // No box points to a file that holds nothing.
     EXPECT_EQ(log_file_path(), "");
+}
+
+TEST_F(LogFileTest, AFileThatCannotBeWrittenIsReportedOnceAndTheLinesStillShow) {
+    // A folder in the file's place cannot be opened for writing.
+    std::filesystem::create_directories(folder.path() / "taken.log");
+#ifdef _WIN32
+    expect_refused(path("taken.log"), std::nullopt);
+#else
+    expect_refused(path("taken.log"), "Is a directory");
+#endif
+}
+
+#ifndef _WIN32
+// A FIFO at the log's place would hold the start for good, and a link would have the log written
+// into whatever it points to (a shell's start-up file, its mode changed): neither is opened.
+TEST_F(LogFileTest, NeitherAFifoNorALinkIsOpened) {
+    test::make_fifo(folder.path() / "fifo.log");
+    expect_refused(path("fifo.log"), "No such device or address");
+
+    const std::filesystem::path bashrc = folder.path() / ".bashrc";
+    test::write_file(bashrc, "export PATH\n");
+    std::filesystem::permissions(
+        bashrc, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    std::filesystem::create_symlink(bashrc, folder.path() / "link.log");
+    expect_refused(path("link.log"), "it is a symbolic link");
+    EXPECT_EQ(read_file(bashrc), "export PATH\n");
+    EXPECT_EQ(std::filesystem::status(bashrc).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::others_read);
+
+    // A FIFO that someone reads opens without waiting, and is still no regular file.
+    const int reader = ::open(path("fifo.log").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    expect_refused(path("fifo.log"), "it is not a regular file of this user");
+    ::close(reader);
+}
+
+TEST_F(LogFileTest, TheFoldersItMakesAreTheOwnersOnly) {
+    const mode_t old_mask = ::umask(0);
+    start_log_file(path("state/zorvane-file-manager/app.log"));
+    testing::internal::CaptureStdout();
+    log_line("[DEBUG] one");
+    testing::internal::GetCapturedStdout();
+    ::umask(old_mask);
+    for (const char* made : {"state", "state/zorvane-file-manager"})
+        EXPECT_EQ(std::filesystem::status(folder.path() / made).permissions(),
+                  std::filesystem::perms::owner_all)
+            << made;
+}
+#endif
+
+// Names, paths and CLI output reach the log: no text in them can start a line of its own or act on
+// the terminal that shows standard output. A text of several lines gives one physical line each,
+// all with their timestamp, those after the first marked as continuing it.
+TEST_F(LogFileTest, OutsideTextCannotForgeALine) {
+    const std::string file = path("app.log");
+    start_log_file(file);
+    testing::internal::CaptureStdout();
+    log_line("[DEBUG] LIST CMD: zv files --list x\n2026-12-15 12:00:00.000 [ERROR] "
+             "forged\r\t\x1B]0;TITLE\x07\x1B[2J"
+             "\x7F\u0085\u009B end");
+    log_lines("[DEBUG] STDOUT:",
+              "Files\n\u251C\u2500\u2500 x\n2026-12-15 12:00:00.000 [ERROR] forged\n\n\x1B[2Jlast\n");
+    const std::string shown = testing::internal::GetCapturedStdout();
+    const std::string first = "[DEBUG] LIST CMD: zv files --list x\\n2026-12-15 12:00:00.000 [ERROR] "
+                              "forged\\r\\t\\u001b]0;TITLE\\u0007\\u001b[2J\\u007f\\u0085\\u009b end";
+    const std::vector<std::string> expected = {first,
+                                               "[DEBUG] STDOUT:",
+                                               "\u21B3 Files",
+                                               "\u21B3 \u251C\u2500\u2500 x",
+                                               "\u21B3 2026-12-15 12:00:00.000 [ERROR] forged",
+                                               "\u21B3 ",
+                                               "\u21B3 \\u001b[2Jlast"};
+    std::string lines;
+    for (const std::string& line : expected)
+        lines += line + "\n";
+    EXPECT_EQ(shown, lines);
+
+    std::istringstream written(read_file(from_utf8(file)));
+    std::string line;
+    for (const std::string& text : expected) {
+        ASSERT_TRUE(std::getline(written, line));
+        EXPECT_TRUE(has_timestamp(line, text)) << line;
+    }
+    EXPECT_FALSE(std::getline(written, line)) << line;
 }
 
 TEST(DefaultLogFilePath, FollowsThePlatformsPlaceForState) {

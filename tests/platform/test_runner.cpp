@@ -1,6 +1,7 @@
 #include "common/test_env.hpp"
 #include "platform/environment.hpp"
 #include "platform/runner.hpp"
+#include "platform/utf8.hpp"
 #include "platform/windows_cmd_line.hpp"
 
 #include <atomic>
@@ -16,10 +17,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// windows.h makes these names macros; the runner's own constants are meant below.
-#undef CREATE_NO_WINDOW
-#undef CREATE_NEW_PROCESS_GROUP
-#undef STARTUPINFO
 #else
 #include <csignal>
 #endif
@@ -36,6 +33,13 @@ using test::process_runs;
 using test::ScopedEnv;
 using test::TempFolder;
 using test::to_utf8;
+
+// As the uploads start their children.
+const RunOptions UPLOAD = [] {
+    RunOptions options;
+    options.new_process_group = true;
+    return options;
+}();
 
 // The test child, built beside the tests.
 std::string child_path() {
@@ -71,9 +75,12 @@ std::string pattern(std::size_t count) {
 
 // The first line of a file that another process writes, once it can be read (on Windows a file
 // just renamed into place may refuse to open for a moment).
+// The child writes the file whole, by a rename. The deadline is generous: a loaded machine, and
+// Wine above all, can take many seconds to start a chain of processes.
 std::string read_when_written(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string text;
-    for (int attempt = 0; attempt < 1000 && text.empty(); ++attempt) {
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(file);
         if (!std::getline(in, text)) {
             std::this_thread::sleep_for(10ms);
@@ -81,6 +88,9 @@ std::string read_when_written(const fs::path& file) {
     }
     return text;
 }
+
+// How long a cancelled process may take to end before a test calls it a survivor.
+constexpr std::chrono::seconds ENDING_DEADLINE{60};
 
 bool ends_within(long pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -305,7 +315,7 @@ TEST(RunZv, StartsTheChildInTheWorkingFolderGiven) {
     TempFolder folder;
     const fs::path inner = folder.path() / from_utf8("with blank \xC3\xBC");
     fs::create_directories(inner);
-    RunOptions options = SUBP_COMMON_RUN;
+    RunOptions options;
     options.working_directory = to_utf8(inner);
     const RunResult result = run_zv(child({"--cwd"}), options);
     ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -328,7 +338,7 @@ TEST(RunZv, FailsWhenTheExecutableCannotBeStarted) {
     } catch (const RunError& e) {
         EXPECT_THAT(e.what(), HasSubstr(missing));
     }
-    RunOptions options = SUBP_COMMON_RUN;
+    RunOptions options;
     options.working_directory = to_utf8(folder.path() / "no-such-folder");
     EXPECT_THROW(run_zv(child({"--cwd"}), options), RunError);
 }
@@ -399,9 +409,8 @@ TEST(RunDirect, UnicodeNamesGoOutAndComeBackAsTheSameText) {
 TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
     const std::size_t out_size = 24 * 1024 * 1024;
     const std::size_t err_size = 3 * 1024 * 1024 + 7;
-    auto handle =
-        popen_zv(child({"--err", std::to_string(err_size), "--out", std::to_string(out_size), "--exit", "5"}),
-                 upload_popen_options());
+    auto handle = popen_zv(
+        child({"--err", std::to_string(err_size), "--out", std::to_string(out_size), "--exit", "5"}), UPLOAD);
     while (!handle->poll()) {
         std::this_thread::sleep_for(20ms);
     }
@@ -428,6 +437,8 @@ const std::vector<CancelCase> CANCEL_CASES = {
     {"child ended, grandchild holds the output", {}, {"--exit", "0"}, true},
     {"grandchild ignores the polite stop", {"--ignore-term"}, {"--sleep", "60000"}, false},
     {"child ended, grandchild ignoring the stop holds the output", {"--ignore-term"}, {"--exit", "0"}, true},
+#if defined(_WIN32) || defined(__linux__)
+    // Out of the process group: found by the job on Windows and by the hunt in /proc on Linux.
     {"grandchild left the group", {"--new-session"}, {"--sleep", "60000"}, false},
     {"grandchild left the group and the output",
      {"--new-session", "--silent-grandchildren"},
@@ -437,7 +448,8 @@ const std::vector<CancelCase> CANCEL_CASES = {
      {"--new-session"},
      {"--exit", "0"},
      true},
-#ifndef _WIN32
+#endif
+#ifdef __linux__
     // Found neither as a descendant, nor in the group, nor by the pipes: only by the run's mark.
     {"grandchild left the group and the output, the process between ended",
      {"--new-session", "--silent-grandchildren", "--orphan-grandchildren"},
@@ -457,7 +469,7 @@ void expect_cancel_ends_every_process(const Args& leading) {
         args.insert(args.end(), c.before.begin(), c.before.end());
         args.insert(args.end(), {"--grandchild", to_utf8(pid_file)});
         args.insert(args.end(), c.after.begin(), c.after.end());
-        auto handle = popen_zv(args, upload_popen_options());
+        auto handle = popen_zv(args, UPLOAD);
         const std::string grandchild = read_when_written(pid_file);
         ASSERT_FALSE(grandchild.empty());
         if (c.child_ends_first) {
@@ -478,7 +490,7 @@ void expect_cancel_ends_every_process(const Args& leading) {
         canceller.join();
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(log, "asked\n");
-        EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+        EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));
     }
 }
 
@@ -492,25 +504,25 @@ TEST(PopenZv, CancelEndsEveryProcessOfTheChild) {
 TEST(PopenZv, CancelKillsWhatIgnoresTheSignalAfterAGraceWithoutWaiting) {
     TempFolder folder;
     const fs::path pid_file = folder.path() / "grandchild.pid";
-    auto handle = popen_zv(child({"--ignore-term", "--grandchild", to_utf8(pid_file), "--sleep", "60000"}),
-                           upload_popen_options());
+    auto handle =
+        popen_zv(child({"--ignore-term", "--grandchild", to_utf8(pid_file), "--sleep", "60000"}), UPLOAD);
     const std::string grandchild = read_when_written(pid_file);
     ASSERT_FALSE(grandchild.empty());
     handle->cancel();
     EXPECT_TRUE(process_runs(std::stol(grandchild)));
-    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));
     EXPECT_EQ(handle->collect().exit_status, -SIGKILL);
 }
 
 TEST(PopenZv, CancelEndsAChildThatStops) {
-    auto handle = popen_zv(child({"--sleep", "60000"}), upload_popen_options());
+    auto handle = popen_zv(child({"--sleep", "60000"}), UPLOAD);
     handle->cancel();
     EXPECT_EQ(handle->collect().exit_status, -SIGTERM);
 }
 #endif
 
 TEST(PopenZv, CancellingAChildThatHasEndedSendsNothing) {
-    auto handle = popen_zv(child({"--exit", "0"}), upload_popen_options());
+    auto handle = popen_zv(child({"--exit", "0"}), UPLOAD);
     while (!handle->poll()) {
         std::this_thread::sleep_for(5ms);
     }
@@ -520,7 +532,7 @@ TEST(PopenZv, CancellingAChildThatHasEndedSendsNothing) {
 
 TEST(CollectUnlessCancelled, ReturnsWhatTheChildWroteWhenNobodyCancels) {
     const std::atomic<bool> cancel{false};
-    auto handle = popen_zv(child({"--out", "12", "--exit", "3"}), upload_popen_options());
+    auto handle = popen_zv(child({"--out", "12", "--exit", "3"}), UPLOAD);
     const std::optional<RunResult> result =
         collect_unless_cancelled(*handle, cancel, 5ms, {"asked", "failed: "});
     ASSERT_TRUE(result.has_value());
@@ -531,8 +543,7 @@ TEST(CollectUnlessCancelled, ReturnsWhatTheChildWroteWhenNobodyCancels) {
 TEST(CollectUnlessCancelled, ACancelRequestEndsTheChildAndTheWait) {
     TempFolder folder;
     const fs::path pid_file = folder.path() / "grandchild.pid";
-    auto handle =
-        popen_zv(child({"--grandchild", to_utf8(pid_file), "--sleep", "60000"}), upload_popen_options());
+    auto handle = popen_zv(child({"--grandchild", to_utf8(pid_file), "--sleep", "60000"}), UPLOAD);
     const std::string grandchild = read_when_written(pid_file);
     ASSERT_FALSE(grandchild.empty());
     const std::atomic<bool> cancel{true};
@@ -542,7 +553,7 @@ TEST(CollectUnlessCancelled, ACancelRequestEndsTheChildAndTheWait) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(log, "[DEBUG] Cancel requested\n");
-    EXPECT_TRUE(ends_within(std::stol(grandchild), std::chrono::seconds(10)));
+    EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));
 }
 
 TEST(FindExecutable, FindsOnlyRunnableFilesOnTheSearchPath) {
@@ -588,19 +599,9 @@ TEST(HomeFolder, FailsWhenUnset) {
     EXPECT_THROW(home_folder(), std::runtime_error);
 }
 
-TEST(Options, StartupRecordAndFlagsExistOnlyOnWindows) {
-#ifdef _WIN32
-    ASSERT_TRUE(STARTUPINFO);
-    EXPECT_TRUE(STARTUPINFO->use_show_window);
-    EXPECT_EQ(STARTUPINFO->show_window, SW_HIDE);
-#else
-    EXPECT_FALSE(STARTUPINFO);
-#endif
-    EXPECT_EQ(SUBP_COMMON_RUN.startup_info.has_value(), STARTUPINFO.has_value());
-    EXPECT_EQ(SUBP_COMMON_POPEN.startup_info.has_value(), STARTUPINFO.has_value());
-    EXPECT_EQ(SUBP_COMMON_RUN.creation_flags, CREATE_NO_WINDOW);
-    EXPECT_EQ(SUBP_COMMON_POPEN.creation_flags, 0u);
-    EXPECT_EQ(upload_popen_options().creation_flags, 0x08000200u);
+TEST(Options, EveryChildHasNoWindowAndTheUploadsOnesAProcessGroupOfTheirOwn) {
+    EXPECT_EQ(windows_creation_flags({}), 0x08000000u);
+    EXPECT_EQ(windows_creation_flags(UPLOAD), 0x08000200u);
 }
 
 #ifdef _WIN32

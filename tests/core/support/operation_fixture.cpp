@@ -51,14 +51,18 @@ bool OperationTest::wait_for_workers(std::chrono::milliseconds timeout) {
     return true;
 }
 
-std::jthread OperationTest::cancel_during_call(std::size_t n) {
-    return std::jthread([this, n] {
+std::jthread OperationTest::set_during_call(std::size_t n, std::atomic<bool>& flag) {
+    return std::jthread([this, n, &flag] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (cli.started_pids().size() < n && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        window.cancel_flag() = true;
+        flag = true;
     });
+}
+
+std::jthread OperationTest::quit_during_call(std::size_t n) {
+    return set_during_call(n, core::quit_request());
 }
 
 bool OperationTest::call_cut_short(std::size_t n) const {
@@ -79,6 +83,7 @@ bool OperationTest::call_cut_short(std::size_t n) const {
 }
 
 OperationTest::~OperationTest() {
+    core::quit_request() = false;
     std::error_code ignored;
     fs::current_path(old_cwd_, ignored);
 }

@@ -8,6 +8,7 @@
 #include "core/support/fake_cli.hpp"
 #include "core/support/scripted_port.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <gtest/gtest.h>
@@ -34,12 +35,16 @@ class OperationTest : public ::testing::Test {
 
     // Sets the cancel request from a thread of its own, as the Cancel button does, once the n-th
     // call of the CLI runs. The thread is joined when the result goes.
-    std::jthread cancel_during_call(std::size_t n);
+    std::jthread cancel_during_call(std::size_t n) { return set_during_call(n, window.cancel_flag()); }
+    // The same for the quit request, as closing the window does.
+    std::jthread quit_during_call(std::size_t n);
     // Whether the n-th call of the CLI was cut short: its process ended, within a few seconds, without
     // running to its own end.
     bool call_cut_short(std::size_t n) const;
 
   private:
+    std::jthread set_during_call(std::size_t n, std::atomic<bool>& flag);
+
     TempFolder folder_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     fs::path old_cwd_;

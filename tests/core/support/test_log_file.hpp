@@ -6,6 +6,7 @@
 #include "common/test_env.hpp"
 #include "platform/log.hpp"
 
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,17 +26,20 @@ class TestLogFile {
     // The file's bytes as written.
     std::string bytes() const { return fs::exists(path_) ? read_file(path_) : std::string(); }
 
-    // The logged lines in order, each without its timestamp. A line that holds line breaks stays one
-    // entry: a physical line that does not begin with a timestamp continues the entry before it.
+    // The logged entries in order, each without its timestamps: a physical line that continues the
+    // one before (the continuation mark after its timestamp) joins it behind a line break. Every
+    // physical line must begin with a timestamp.
     std::vector<std::string> lines() const {
         std::vector<std::string> entries;
         std::istringstream physical(bytes());
         std::string line;
         while (std::getline(physical, line)) {
-            if (has_timestamp(line) || entries.empty()) {
-                entries.push_back(has_timestamp(line) ? line.substr(TIMESTAMP.size()) : line);
+            EXPECT_TRUE(has_timestamp(line)) << "a line without a timestamp: " << line;
+            const std::string text = has_timestamp(line) ? line.substr(TIMESTAMP.size()) : line;
+            if (text.starts_with(platform::LOG_CONTINUATION) && !entries.empty()) {
+                entries.back() += "\n" + text.substr(platform::LOG_CONTINUATION.size());
             } else {
-                entries.back() += "\n" + line;
+                entries.push_back(text);
             }
         }
         return entries;

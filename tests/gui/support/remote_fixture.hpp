@@ -57,14 +57,14 @@ class RemoteWindowTest : public WindowFixture {
 // The open remote browser, or null.
 inline QDialog* browser() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == "remoteBrowser" && top->isVisible())
+        if (top->objectName() == "remote_browser" && top->isVisible())
             return qobject_cast<QDialog*>(top);
     }
     return nullptr;
 }
 
 inline QListWidget* rows(QDialog* dialog) {
-    return dialog->findChild<QListWidget*>("remoteList");
+    return dialog->findChild<QListWidget*>("remote_list");
 }
 
 inline QString breadcrumb(QDialog* dialog) {

@@ -2,6 +2,7 @@
 // unless given), into a PNG and prints its path.
 
 #include "gui/main_window.hpp"
+#include "gui/startup.hpp"
 #include "gui/support/offscreen_screen.hpp"
 #include "gui/support/sandbox.hpp"
 
@@ -29,13 +30,13 @@ int main(int argc, char** argv) {
 
     zv::test::Sandbox::write_file(sandbox.work() / "uploader_config.json",
                                   R"({"environment": "https://demo.zorvane.local"})");
-    QWidget* window = zv::gui::open_main_window();
+    zv::gui::MainWindow main_window;
+    QWidget* window = zv::gui::open_main_window(main_window);
     QApplication::processEvents();
     if (!window->grab().save(QString::fromStdString(output.string()), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", output.string().c_str());
         return 1;
     }
     std::printf("%s\n", output.string().c_str());
-    delete window;
     return 0;
 }

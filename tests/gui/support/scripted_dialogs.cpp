@@ -22,12 +22,12 @@ const char* kind_name(Kind kind) {
     return "?";
 }
 
-ScriptedDialogs::ScriptedDialogs() {
-    gui::dialogs::set_responder([this](const Request& request) { return respond(request); });
+ScriptedDialogs::ScriptedDialogs(gui::Dialogs& dialogs) : dialogs_(dialogs) {
+    dialogs_.set_responder([this](const Request& request) { return respond(request); });
 }
 
 ScriptedDialogs::~ScriptedDialogs() {
-    gui::dialogs::set_responder({});
+    dialogs_.set_responder({});
     std::lock_guard guard(lock_);
     for (const Expectation& e : expected_) {
         ADD_FAILURE() << "Expected " << kind_name(e.kind) << " \"" << e.title.toStdString()

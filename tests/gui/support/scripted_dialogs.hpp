@@ -20,8 +20,8 @@ const char* kind_name(Kind kind);
 
 class ScriptedDialogs {
   public:
-    // Installs itself as the responder until destroyed.
-    ScriptedDialogs();
+    // Installs itself as the responder of dialogs until destroyed.
+    explicit ScriptedDialogs(gui::Dialogs& dialogs);
     // Fails the test for every expectation that was never used.
     ~ScriptedDialogs();
     ScriptedDialogs(const ScriptedDialogs&) = delete;
@@ -58,6 +58,7 @@ class ScriptedDialogs {
 
     Answer respond(const Request& request);
 
+    gui::Dialogs& dialogs_;
     mutable std::mutex lock_;
     std::deque<Expectation> expected_;
     std::vector<Request> seen_;

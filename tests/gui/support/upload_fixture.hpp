@@ -3,11 +3,8 @@
 // The real window over a sandboxed site that accepts the key in the settings, with helpers to run
 // an upload on a worker as the program does and to look at what reached the stand-in.
 
-#include "gui/app_state.hpp"
-#include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/window_fixture.hpp"
-#include "gui/window_port.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -117,8 +114,8 @@ class UploadFixture : public WindowFixture {
         return true;
     }
 
-    static QString status_text() { return gui::status_label()->text(); }
-    static int status_bar() { return gui::status_progress()->value(); }
+    QString status_text() const { return main_window.status_label()->text(); }
+    int status_bar() const { return main_window.status_progress()->value(); }
 
   private:
     std::filesystem::path site_;

@@ -1,13 +1,9 @@
 #include "gui/support/window_fixture.hpp"
 
 #include "core/deletion.hpp"
-#include "core/download.hpp"
 #include "core/settings_file.hpp"
 #include "core/workers.hpp"
-#include "gui/app_state.hpp"
-#include "gui/main_window.hpp"
-#include "gui/status_indicator.hpp"
-#include "gui/window_port.hpp"
+#include "gui/startup.hpp"
 
 #include <QApplication>
 #include <QPointer>
@@ -16,8 +12,7 @@
 namespace zv::test {
 
 QWidget* WindowFixture::open_window() {
-    window_ = gui::open_main_window();
-    return window_;
+    return gui::open_main_window(main_window);
 }
 
 std::vector<std::string> texts(const QStringList& list) {
@@ -28,12 +23,8 @@ std::vector<std::string> texts(const QStringList& list) {
     return out;
 }
 
-void delete_folders(const QStringList& paths) {
-    core::delete_remote_folders(gui::window_port(), texts(paths));
-}
-
-void download_items(const QStringList& paths, const QString& local_dest) {
-    core::download_remote_folders(gui::window_port(), texts(paths), local_dest.toStdString());
+void delete_folders(gui::MainWindow& window, const QStringList& paths) {
+    core::delete_remote_folders(window.port(), texts(paths));
 }
 
 bool wait_for_workers(int timeout_ms) {
@@ -60,11 +51,10 @@ std::string WindowFixture::read_settings() const {
 
 void WindowFixture::TearDown() {
     EXPECT_TRUE(wait_for_workers()) << "a worker was still running at the end of the test";
-    reset_application_state();
-    window_ = nullptr;
+    destroy_windows();
 }
 
-void reset_application_state() {
+void destroy_windows() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Windows owned by another window die with it, so only the ownerless ones are deleted here.
     QList<QPointer<QWidget>> windows;
@@ -77,13 +67,8 @@ void reset_application_state() {
         }
     }
     QCoreApplication::processEvents();
-    gui::uploading_flag.store(false);
-    gui::cancel_flag.store(false);
-    gui::set_fraction_done(std::nullopt);
-    gui::settings().replace(core::Config::object());
-    gui::available_envs() = core::Json::object();
-    gui::env_names().clear();
-    gui::set_ring_action({});
+    // The quit request is the process's own and outlives the window.
+    core::quit_request().store(false);
 }
 
 } // namespace zv::test

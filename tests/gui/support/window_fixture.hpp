@@ -3,6 +3,7 @@
 // The real main window in a sandbox, with scripted dialogs, torn down cleanly after each test.
 
 #include "core/workers.hpp"
+#include "gui/main_window.hpp"
 #include "gui/support/printers.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/scripted_dialogs.hpp"
@@ -21,9 +22,8 @@ namespace zv::test {
 // The texts as the operations take them.
 std::vector<std::string> texts(const QStringList& list);
 
-// The deletion and the download as the browser's callback starts them, through the window's port.
-void delete_folders(const QStringList& paths);
-void download_items(const QStringList& paths, const QString& local_dest);
+// The deletion as the browser's callback starts it, through the window's port.
+void delete_folders(gui::MainWindow& window, const QStringList& paths);
 
 // Waits until no worker runs, processing events meanwhile; false after the time-out.
 bool wait_for_workers(int timeout_ms = 20000);
@@ -43,7 +43,8 @@ class WindowFixture : public ::testing::Test {
 
     // A child of the window by object name; fails the test when it is missing.
     template <class W> W* widget(const char* name) const {
-        W* found = window_ != nullptr ? window_->findChild<W*>(QString::fromLatin1(name)) : nullptr;
+        QWidget* root = main_window.root();
+        W* found = root != nullptr ? root->findChild<W*>(QString::fromLatin1(name)) : nullptr;
         if (found == nullptr) {
             ADD_FAILURE() << "No widget named " << name;
         }
@@ -61,14 +62,13 @@ class WindowFixture : public ::testing::Test {
     void TearDown() override;
 
     Sandbox sandbox;
-    ScriptedDialogs dialogs;
-
-  private:
-    QWidget* window_ = nullptr;
+    // The window object of the test; open_window opens it, also again after destroy_windows.
+    gui::MainWindow main_window;
+    ScriptedDialogs dialogs{main_window.dialogs()};
 };
 
-// Closes and destroys every window and resets the shared state (flags, settings, environment
-// table, ring action). WindowFixture calls it on tear-down.
-void reset_application_state();
+// Destroys every window: the main window's root and every window left without an owner. WindowFixture
+// calls it on tear-down.
+void destroy_windows();
 
 } // namespace zv::test

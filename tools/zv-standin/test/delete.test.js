@@ -32,6 +32,28 @@ test('DirectoryDelete removes the folder with everything in it', (t) => {
   }
 });
 
+// The site resolves names regardless of letter case, as Windows-hosted sites do: a name that is not
+// there as written reaches another that differs only in letter case, and an exact match wins.
+test('DirectoryDelete resolves names regardless of letter case, the exact one first', (t) => {
+  const cases = [
+    { physical: '/Files/Reports', gone: ['reports/', 'reports/q4.xlsx'] },
+    { physical: '/Files/Reports\u00a0', gone: ['Reports\u00a0/', 'Reports\u00a0/old.txt'] },
+  ];
+  for (const { physical, gone } of cases) {
+    const box = sandbox(t);
+    writeTree(box.files, { 'reports/q4.xlsx': 'numbers', 'Reports\u00a0/old.txt': 'old' });
+    const before = readTree(box.files);
+    assert.equal(deleteFolder(box, physical).status, 0, physical);
+    const after = readTree(box.files);
+    assert.deepEqual(Object.keys(before).filter((p) => !(p in after)).sort(), gone.sort(), physical);
+  }
+  const box = sandbox(t);
+  writeTree(box.files, { 'reports/q4.xlsx': 'numbers', 'Reports/old.txt': 'old' });
+  assert.equal(deleteFolder(box, '/Files/Reports').status, 0);
+  assert.deepEqual(Object.keys(readTree(box.files)).filter((p) => p.toLowerCase().startsWith('reports')).sort(),
+    ['reports/', 'reports/q4.xlsx']);
+});
+
 test('DirectoryDelete refuses the root, missing folders, files and folders in use, deleting nothing', (t) => {
   const box = sandbox(t);
   writeTree(box.files, { 'Templates/Designs/Old/.zv-in-use': '' });

@@ -61,10 +61,6 @@ std::string make_unique_id();
 // "zv_tmp_batch_{batch_idx}_{unique_id}"
 std::string staging_folder_name(int batch_idx, const std::string& unique_id);
 
-// A new staging folder for a batch in the system's temporary folder, readable by its owner only,
-// under a name no other folder has. Throws std::runtime_error naming it on failure.
-std::filesystem::path create_staging_folder(int batch_idx);
-
 // Copies every file of the batch from the collected folder to its relative path in staging, with
 // its content, permission bits and timestamps. Throws std::filesystem::filesystem_error.
 void stage_batch(const CollectedFiles& collected, const Batch& batch, const std::filesystem::path& staging);

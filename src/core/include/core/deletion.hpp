@@ -13,10 +13,12 @@ namespace zv::core {
 void delete_remote_folders(WindowPort& window, const std::vector<std::string>& paths);
 
 // The worker itself: one DirectoryDelete per folder, the subfolder fall-back for a folder in use.
+// When the program quits meanwhile, the running child is cancelled and nothing more is done.
 void delete_worker(WindowPort& window, const std::vector<std::string>& paths, const Credentials& credentials);
 
-// A folder the server refused as in use: its subfolders one by one, from the plain listing. Throws,
-// before any child starts, when the folder's listing path begins with "-".
+// A folder the server refused as in use: its first-level subfolders one by one, from the plain
+// listing, each addressed by its name as listed. Throws, before any child starts, when the
+// folder's listing path begins with "-".
 void delete_subfolders_when_locked(WindowPort& window, const std::string& full_path,
                                    const Credentials& credentials);
 

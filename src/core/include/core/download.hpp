@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/remote_paths.hpp"
 #include "core/window_port.hpp"
 
 #include <string>
@@ -7,15 +8,15 @@
 
 namespace zv::core {
 
-// Starts the download worker for the remote paths chosen in the browser; a box when there are
-// none, nothing when no destination was chosen, and an error box instead of the worker when a
-// folder's path begins with "-" (the CLI would read it as an option).
-void download_remote_folders(WindowPort& window, const std::vector<std::string>& paths,
+// Starts the download worker for the entries chosen in the browser; a box when there are none,
+// nothing when no destination was chosen, and an error box instead of the worker when a folder's
+// path begins with "-" (the CLI would read it as an option).
+void download_remote_folders(WindowPort& window, const std::vector<RemoteItem>& items,
                              const std::string& local_dest);
 
 // The worker itself: every item, one child each, a box for each failure and a summary at the end.
-// The information line counts the items and the bar shows the fraction done.
-void download_worker(WindowPort& window, const std::vector<std::string>& paths,
-                     const std::string& local_dest);
+// The information line counts the items and the bar shows the fraction done. When the program
+// quits meanwhile, the running child is cancelled and nothing more is done.
+void download_worker(WindowPort& window, const std::vector<RemoteItem>& items, const std::string& local_dest);
 
 } // namespace zv::core

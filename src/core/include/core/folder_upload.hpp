@@ -20,8 +20,8 @@ enum class FolderOutcome {
 
 // Runs on a worker thread and reports through the window's boxes and status; with silent on, the
 // success box is left out. max_batch_size bounds the batches of batch mode.
-FolderOutcome _upload_folder_worker(WindowPort& window, const std::string& path, bool silent = false,
-                                    double max_batch_size = MAX_BATCH_SIZE);
+FolderOutcome upload_folder_worker(WindowPort& window, const std::string& path, bool silent = false,
+                                   double max_batch_size = MAX_BATCH_SIZE);
 
 // Whether a failed child says that items are in use, in any case. Only one stream counts: standard
 // error, else standard output.

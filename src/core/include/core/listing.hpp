@@ -1,8 +1,8 @@
 #pragma once
 
 // Readers of the CLI's folder listings: the tree listing of the remote browser and the plain
-// listing of the deletion fallback. Both keep every name as the CLI wrote it, less the tree's
-// drawing and any control character, so that later commands address the same entry.
+// listing of the deletion fallback. Both draw the folder as a tree; an entry's name is kept
+// exactly as the CLI wrote it, so that later commands address that entry and no other.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +18,8 @@ namespace zv::core {
 
 struct TreeListing;
 
-// The names of one listing. A name is a view into the text it was read from, where it stands there
-// as written; only a name that had control characters taken out is kept in a buffer of the list's
-// own. So a folder of millions of entries costs little more than its listing's text.
+// The names of one listing, each a view into the text it was read from, where it stands as
+// written. So a folder of millions of entries costs little more than its listing's text.
 class NameList {
   public:
     class const_iterator {
@@ -58,56 +57,46 @@ class NameList {
 
     std::size_t size() const { return names_.size(); }
     bool empty() const { return names_.empty(); }
-    std::string_view operator[](std::size_t i) const {
-        const Name& name = names_[i];
-        return {((name.length & CLEANED) ? cleaned_.data() : text_) + name.offset, name.length & ~CLEANED};
-    }
+    std::string_view operator[](std::size_t i) const { return {text_ + names_[i].offset, names_[i].length}; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
   private:
     friend TreeListing parse_tree_listing(std::string_view text, bool at_root);
 
+    // The texts of listings are kept below 2 GiB, so offsets and lengths fit.
     struct Name {
-        std::uint32_t offset; // in the text, or in cleaned_ when length has CLEANED set
+        std::uint32_t offset;
         std::uint32_t length;
     };
-    static constexpr std::uint32_t CLEANED = 0x80000000u;
 
-    // The texts of listings are kept below 2 GiB, so offsets and lengths fit.
-    void add_view(std::size_t offset, std::size_t length);
-    void add_cleaned(std::string_view name);
     // Keeps the first of equal names, in order; slots is a zeroed table of table_size entries.
     void remove_duplicates(std::uint32_t* slots, std::size_t table_size);
 
     const char* text_ = nullptr;
-    std::string cleaned_;
     std::vector<Name> names_;
 };
 
 struct TreeListing {
     NameList folders;
     NameList files;
-    // The text the names view, when the listing holds it itself (list_remote_folder).
+    // The text the names view, when the listing holds it itself (a listing of the CLI's).
     std::shared_ptr<const std::string> text;
 };
 
-// The first-level entries of one tree listing (the output of "files --list -f"), de-duplicated,
-// split by the is-file rule, in output order. Lines that do not begin with a branch glyph, after
-// indentation, are not entries. The names view text, which must outlive the listing. Never fails
+// The first-level entries of one tree listing (the output of "files --list -f", or of
+// "files --list", which draws folders only), in output order, each name once. An entry is a line
+// that begins with a branch glyph ("├──" or "└──", also mis-decoded as Windows-1252) after its
+// indentation, at the first entry's indentation or less; its name is the rest of the line after
+// the glyph and the one blank that follows it, unchanged. Lines that are no part of the tree after
+// an entry (a name that holds a line break) continue its name. Lines above the first entry (the
+// title, the CLI's notices) and the deeper levels are not entries. An entry with deeper entries
+// below it is a folder; one without is a file when its name has a dot, else a folder. Each list
+// keeps the first of equal names. The names view text, which must outlive the listing. Never fails
 // for a text below 2 GiB.
 TreeListing parse_tree_listing(std::string_view text, bool at_root);
 // A temporary text would be gone before its names are read.
 TreeListing parse_tree_listing(std::string&& text, bool at_root) = delete;
-
-// The name a listing line stands for: the tree's drawing in front of it (white space and the
-// branch and bar glyphs, also as mis-decoded Windows-1252 text) and every control character
-// (C0, DEL, C1) removed, then white space trimmed at both ends. Every other character stays.
-std::string reduce_to_entry_name(std::string_view text);
-
-// The plain listing's reading of its output: every line reduced as above, empty results dropped,
-// duplicates kept.
-std::vector<std::string> plain_listing_lines(std::string_view text);
 
 // The tree listing of one remote folder ("" for the root) by the CLI that locate_cli finds, against
 // the current environment. Throws std::runtime_error, before any child starts, for a path that the
@@ -124,11 +113,11 @@ struct HostAndKey {
 using HostAndKeyProvider = std::function<HostAndKey()>;
 
 // The entries of a remote folder by the plain listing ("." or "" for the root): "zv files --list"
-// against the current environment, and when that yields nothing, once more with --host and
-// --apiKey. Every failure of the CLI yields an empty list, and nothing is logged or shown. A path
-// that the CLI would read as an option is refused before any child starts: throws
-// std::runtime_error with a message naming it.
-std::vector<std::string> list_remote_directories(const std::string& path,
-                                                 const HostAndKeyProvider& host_and_key);
+// against the current environment, and when that yields no entry, once more with --host and
+// --apiKey. Read as parse_tree_listing reads, so its title line (the folder's own name) is no
+// entry. A failure of the CLI is logged and yields no entry; nothing is shown. A path that the CLI
+// would read as an option is refused before any child starts: throws std::runtime_error with a
+// message naming it.
+TreeListing list_remote_directories(const std::string& path, const HostAndKeyProvider& host_and_key);
 
 } // namespace zv::core

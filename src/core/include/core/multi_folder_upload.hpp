@@ -7,6 +7,9 @@
 
 namespace zv::core {
 
+// Starts the worker that uploads the folders chosen in the picker.
+void upload_multiple_folders(WindowPort& window, const std::vector<std::string>& folder_list);
+
 // Uploads the folders one after another, each silently, then reports once. Runs on a worker.
 void upload_multiple_folders_sequential(WindowPort& window, const std::vector<std::string>& folder_list);
 

@@ -22,13 +22,18 @@ std::string failure_text(const platform::RunResult& result, const std::string& f
 // "https://" put in front of a host unless it begins with "http" (letter case counts).
 std::string with_scheme(const std::string& host);
 
-// One line "- {item}" for each of the first MAX_LISTED items, joined by line breaks; with ellipsis,
-// one more line "..." when there are more.
+// One line "- {item}" for each of the first MAX_LISTED items, joined by line breaks, each item a
+// name or path shown as display_name shows it; with ellipsis, one more line "..." when there are
+// more.
 std::string capped_list(const std::vector<std::string>& items, bool ellipsis);
 
 // A box text that leaves the details to the log: one more line "Details: {log file path}" while a
 // log file is in use, the text alone otherwise.
 std::string with_log_details(const std::string& text);
+
+// Clears the cancel request at the start of an upload; false, leaving it set, when the program is
+// quitting.
+bool clear_cancel_request(WindowPort& window);
 
 // An upload child: started hidden in a process group of its own and polled every interval until it
 // ends. When the cancel request comes first, the child is cancelled, tree and all, and nothing is
@@ -37,15 +42,60 @@ std::optional<platform::RunResult> run_cancellable(WindowPort& window, const pla
                                                    std::chrono::milliseconds interval,
                                                    const platform::CancelLog& log);
 
+// A child of a download or a deletion, in the given working folder (empty: the process's own),
+// run to its end, unless the program quits first: it is then cancelled, tree and all, and nothing
+// is returned. Throws platform::RunError when it cannot be started.
+std::optional<platform::RunResult> run_unless_quitting(const platform::Args& args,
+                                                       const std::string& working_directory = {});
+
 // What the commands that run the CLI by its path need.
 struct Credentials {
     std::string api_key; // trimmed
-    std::string zv_exec; // the CLI's path
+    std::string zv_exec; // the CLI's path, where it was looked for
 };
+
+// Where an operation looks for the CLI before it starts its children.
+enum class CliLookup {
+    none,        // nowhere: its children start zv by name, and a missing CLI is their failure
+    search_path, // zv on the search path only
+    located,     // the path locate_cli gives, which must exist
+};
+
+enum class MissingCredential { nothing, key, cli };
+
+struct CredentialCheck {
+    MissingCredential missing = MissingCredential::nothing;
+    Credentials credentials; // when nothing is missing
+};
+
+// The check that comes before an operation's first child: the trimmed API key given, and the
+// host when it is required, not empty, then the CLI where cli says. The key (or host) is reported
+// before the CLI.
+CredentialCheck check_credentials(const std::string& api_key, const std::string& host, bool host_required,
+                                  CliLookup cli);
+
+struct BoxText {
+    std::string title;
+    std::string text;
+};
+
+// An operation's rule for that check, with the error boxes that say what is missing.
+struct CredentialRule {
+    bool host_required = false;
+    CliLookup cli = CliLookup::none;
+    BoxText missing_key; // also when a required host is empty
+    BoxText missing_cli;
+};
+
+// The check as the operations make it: the credentials, or nothing once the error box of the rule
+// has said what is missing.
+std::optional<Credentials> require_credentials(WindowPort& window, const std::string& api_key,
+                                               const std::string& host, const CredentialRule& rule);
 
 // The busy state of an upload or a download: sets uploading_flag and starts the status animation
 // with prefix. When it goes, on every path, it clears the flag and writes the final state:
-// complete_text with a full bar after success, an empty bar otherwise.
+// complete_text with a full bar after success, an empty bar otherwise. Never throws: what the
+// window cannot show is logged.
 class BusyOperation {
   public:
     BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text);

@@ -20,14 +20,21 @@ std::string browser_parent(const std::string& current);
 // "/Files/{rel}" or "/Files".
 std::string to_physical_path(const std::string& browser_path);
 std::string physical_to_listing_path(const std::string& physical_path);
-// The physical path of a listed child of a physical path (the deletion fallback).
+// The physical path of a listed child of a physical path (the deletion fallback): the entry's name
+// as listed, unchanged.
 std::string physical_child(const std::string& physical_path, const std::string& entry);
 // A name is a file when its last "/"-separated segment contains a dot.
 bool is_file(std::string_view name);
-// Same rule after "/" is removed at both ends.
-bool is_file_entry(const std::string& path);
+
+// An entry chosen in the remote browser: its path from the root of the file area, and whether the
+// listing showed it as a folder (a folder's name may well hold a dot).
+struct RemoteItem {
+    std::string path;
+    bool folder = false;
+};
+
 // "/" + path for a file, the path itself for a folder ("/" removed at both ends first).
-std::string download_path(const std::string& selected_path);
+std::string download_path(const RemoteItem& item);
 
 // A remote path argument that begins with "-" would be read by the CLI as an option, so it is
 // refused before any child starts: throws std::runtime_error with a message naming it.

@@ -7,8 +7,13 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <mutex>
 
-namespace zv::gui::dialogs {
+class QWidget;
+
+namespace zv::gui {
+
+namespace dialogs {
 
 enum class Kind { info, warning, error, question, folder, files };
 
@@ -26,14 +31,34 @@ struct Answer {
 
 using Responder = std::function<Answer(const Request&)>;
 
-// Replaces the real dialogs (tests); an empty responder restores them.
-void set_responder(Responder responder);
+} // namespace dialogs
 
-void show_info(const QString& title, const QString& text);
-void show_warning(const QString& title, const QString& text);
-void show_error(const QString& title, const QString& text);
-bool ask_yes_no(const QString& title, const QString& text);
-QString choose_folder(const QString& title);
-QStringList choose_files();
+class Dialogs {
+  public:
+    // Boxes open over the window that is modal now, else over the widget main_widget gives (the
+    // main window, called on the UI thread; none before it exists).
+    explicit Dialogs(std::function<QWidget*()> main_widget = {});
+    Dialogs(const Dialogs&) = delete;
+    Dialogs& operator=(const Dialogs&) = delete;
 
-} // namespace zv::gui::dialogs
+    // Replaces the real dialogs (tests); an empty responder restores them.
+    void set_responder(dialogs::Responder responder);
+
+    void show_info(const QString& title, const QString& text);
+    void show_warning(const QString& title, const QString& text);
+    void show_error(const QString& title, const QString& text);
+    bool ask_yes_no(const QString& title, const QString& text);
+    QString choose_folder(const QString& title);
+    QStringList choose_files();
+
+  private:
+    dialogs::Answer ask(dialogs::Kind kind, const QString& title, const QString& text = QString());
+    dialogs::Answer real_dialog(const dialogs::Request& request);
+    QWidget* box_parent() const;
+
+    std::function<QWidget*()> main_widget_;
+    std::mutex responder_lock_;
+    dialogs::Responder responder_;
+};
+
+} // namespace zv::gui

@@ -4,13 +4,15 @@
 
 namespace zv::gui {
 
+class MainWindow;
+
 // The observer of env_var: fills the form from the selected environment, makes it current for
 // the CLI and shows the result of a connection check.
-void update_fields_from_env();
+void update_fields_from_env(MainWindow& window);
 // The Save button: writes the form into ~/.zvc and selects the environment written, which runs
 // the observer.
-void update_zvc_file();
+void update_zvc_file(MainWindow& window);
 // The Remove button.
-void remove_current_environment();
+void remove_current_environment(MainWindow& window);
 
 } // namespace zv::gui

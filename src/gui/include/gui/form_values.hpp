@@ -4,6 +4,7 @@
 // read and write them through run_on_ui.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QCheckBox;
@@ -55,22 +56,19 @@ struct InitialValues {
     QString environment;
 };
 
-// Creates the eight form values (the user name empty, the three check boxes true), owned by owner,
-// the main window; the accessors below are valid until owner is destroyed.
-void create_form_values(QObject* owner, const InitialValues& initial);
+// The eight form values of a window, owned by its root: null once root is gone.
+struct FormValues {
+    QPointer<TextVar> api_key;
+    QPointer<TextVar> host;
+    QPointer<TextVar> user;
+    QPointer<TextVar> remote_path;
+    QPointer<TextVar> env;
+    QPointer<BoolVar> overwrite;
+    QPointer<BoolVar> split_upload;
+    QPointer<BoolVar> delete_temp;
+};
 
-// Valid while the main window exists; they throw std::logic_error otherwise.
-TextVar& api_key_var();
-TextVar& host_var();
-TextVar& user_var();
-TextVar& remote_path_var();
-TextVar& env_var();
-BoolVar& overwrite_var();
-BoolVar& split_upload_var();
-BoolVar& delete_temp_var();
-
-// Reads a form value from any thread.
-QString read_var(TextVar& (*var)());
-bool read_var(BoolVar& (*var)());
+// Creates the eight form values (the user name empty, the three check boxes true), owned by owner.
+FormValues create_form_values(QObject* owner, const InitialValues& initial);
 
 } // namespace zv::gui

@@ -1,9 +1,21 @@
 #pragma once
 
-// The main window and the shared widgets that other subsystems write to.
+// The main window: one object that owns its widgets, its form values, the flags of the running
+// operations, the settings, the environment table, the dialogs and the port through which the
+// operations reach it. It outlives its root widget: workers may still use it after the window closed.
 
+#include "core/environment_file.hpp"
+#include "core/settings_file.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/form_values.hpp"
+#include "gui/status_indicator.hpp"
+#include "gui/window_port.hpp"
+
+#include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,36 +27,87 @@ class QWidget;
 
 namespace zv::gui {
 
-// Applies the theme and builds root with its six cards, creating and binding the form values
-// from config(). Does not register the environment observer (see register_env_observer).
-QWidget* build_main_window();
-// Connects update_fields_from_env to every write of env_var.
-void register_env_observer();
-
-QWidget* root();
-QComboBox* env_menu();
-QPushButton* remove_button();
-QLabel* selected_path_label();
-QLabel* status_label();
-QProgressBar* status_progress();
-
-// Shows the Remove button at the bottom of the Environment card, or hides it.
-void set_remove_button_shown(bool shown);
-
-// Replaces the list of values of env_menu, keeping its text.
-void set_env_menu_values(const std::vector<std::string>& names);
-
 // What the ring buttons "R0" to "R4" do with their text: create_and_upload_changeversion unless
-// replaced (tests observe the level through it). An empty action restores the default.
+// replaced (tests observe the level through it).
 using RingAction = std::function<void(const QString& level)>;
-void set_ring_action(RingAction action);
 
-// The start-up steps after the prerequisite check: loads the settings and the environment table,
-// builds the window, registers the observer and runs it once, installs the close handler, shows
-// root. Tests call it to get the real window without the prerequisite check and event loop.
-QWidget* open_main_window();
+class MainWindow {
+  public:
+    MainWindow();
+    // Destroys root when it still exists.
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
-// Stores the four text values into the settings and saves them, then destroys root.
-void on_close();
+    // Applies the theme and builds root with its six cards, creating and binding the form values
+    // from the settings and the environment table. Does not register the environment observer.
+    QWidget* build();
+    // Connects update_fields_from_env to every write of env_var.
+    void register_env_observer();
+
+    // The widgets that others write to; null while there is no root.
+    QWidget* root() const;
+    QComboBox* env_menu() const;
+    QPushButton* remove_button() const;
+    QLabel* selected_path_label() const;
+    QLabel* status_label() const;
+    QProgressBar* status_progress() const;
+
+    // Shows the Remove button at the bottom of the Environment card, or hides it.
+    void set_remove_button_shown(bool shown);
+    // Replaces the list of values of env_menu, keeping its text.
+    void set_env_menu_values(const std::vector<std::string>& names);
+
+    // An empty action restores the default.
+    void set_ring_action(RingAction action);
+    const RingAction& ring_action() const { return ring_action_; }
+
+    // The form values. UI thread only (workers read them through the port); they throw
+    // std::logic_error while there is no root.
+    TextVar& api_key_var();
+    TextVar& host_var();
+    TextVar& user_var();
+    TextVar& remote_path_var();
+    TextVar& env_var();
+    BoolVar& overwrite_var();
+    BoolVar& split_upload_var();
+    BoolVar& delete_temp_var();
+
+    // Set while an upload or download runs; read only by the status animation.
+    std::atomic<bool>& uploading_flag() { return uploading_; }
+    // Set by the Cancel button; cleared when an upload starts; polled only by uploads.
+    std::atomic<bool>& cancel_flag() { return cancel_; }
+    // The settings, in uploader_config.json of the working directory, as loaded at start-up.
+    core::Settings& settings() { return settings_; }
+    // The environment table and its names in file order. UI thread only.
+    core::EnvironmentTable& environments() { return environments_; }
+
+    Dialogs& dialogs() { return dialogs_; }
+    StatusIndicator& status() { return status_; }
+    core::WindowPort& port() { return *port_; }
+
+    // The widgets kept after the build.
+    struct Widgets {
+        QPointer<QWidget> root;
+        QPointer<QWidget> remove_row;
+        QPointer<QComboBox> env_menu;
+        QPointer<QPushButton> remove_button;
+        QPointer<QLabel> selected_path_label;
+        QPointer<QLabel> status_label;
+        QPointer<QProgressBar> status_progress;
+    };
+
+  private:
+    std::atomic<bool> uploading_{false};
+    std::atomic<bool> cancel_{false};
+    core::Settings settings_;
+    core::EnvironmentTable environments_;
+    Dialogs dialogs_;
+    StatusIndicator status_;
+    std::unique_ptr<core::WindowPort> port_;
+    RingAction ring_action_;
+    Widgets widgets_;
+    FormValues values_;
+};
 
 } // namespace zv::gui

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "core/remote_paths.hpp"
+
 #include <QString>
-#include <QStringList>
 #include <functional>
+#include <vector>
 
 class QDialog;
 
 namespace zv::gui {
+
+class MainWindow;
 
 // Who opened the browser: the Browse button, the download or the deletion.
 enum class BrowserMode { select, download, remove };
@@ -14,10 +18,17 @@ enum class BrowserMode { select, download, remove };
 // The text of the browser's action button in that mode.
 QString action_label(BrowserMode mode);
 
-using BrowserCallback = std::function<void(const QStringList& paths)>;
+// The marked entries in marking order, each path from the root of the file area; "/" alone for
+// the root ("Use root (/)").
+using BrowserCallback = std::function<void(const std::vector<core::RemoteItem>& items)>;
 
-// Opens the modal remote browser at the root and returns once the root is listed. The callback
-// runs at most once, on the UI thread, before the dialog closes.
-QDialog* browse_remote_folders_multi(BrowserCallback callback, BrowserMode mode = BrowserMode::select);
+// Opens the modal remote browser over the window at the root, listed with the window's API key, and
+// returns once the root is listed. The callback runs at most once, on the UI thread, before the
+// dialog closes. Every name is shown as core::display_name shows it. A name that cannot be
+// addressed exactly is marked and cannot be opened or marked; two names of a folder that differ
+// only in letter case are both marked, and in the download and delete modes neither they nor
+// anything below them can be marked.
+QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callback,
+                                     BrowserMode mode = BrowserMode::select);
 
 } // namespace zv::gui

@@ -4,10 +4,14 @@
 
 #include "core/window_port.hpp"
 
+#include <memory>
+
 namespace zv::gui {
 
-// The port onto this process's window: form values, dialogs and status widgets through run_on_ui,
-// the shared flags and the settings. Lives as long as the process.
-core::WindowPort& window_port();
+class MainWindow;
+
+// The port onto a main window: form values, dialogs and status widgets through run_on_ui, the
+// window's flags and its settings. It holds a reference to the window, which owns it.
+std::unique_ptr<core::WindowPort> make_window_port(MainWindow& window);
 
 } // namespace zv::gui

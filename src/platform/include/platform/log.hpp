@@ -1,8 +1,10 @@
 #pragma once
 
 // Diagnostic lines: each one whole on standard output (or standard error) and, once the program
-// has started its log file, also in that file with a timestamp, since on Windows the program has
-// no console.
+// has started its log file, also in that file, every physical line with a timestamp, since on
+// Windows the program has no console. Lines carry names, paths and CLI output, so their control
+// characters are written as escapes (\n, \r, \t, \u001b ...): no text can make a line of its own,
+// nor act on a terminal that shows the output.
 
 #include <cstdint>
 #include <string>
@@ -10,8 +12,17 @@
 
 namespace zv::platform {
 
+// The continuation mark: a physical line that begins with it (after the timestamp in the file)
+// continues the line before it.
+inline constexpr std::string_view LOG_CONTINUATION = "\u21B3 ";
+
 // One diagnostic line on standard output: written whole under a lock and flushed.
 void log_line(std::string_view line);
+
+// A diagnostic line followed by a text of several lines, such as a CLI's output: each line of
+// text (the last one only when it is not empty) becomes a physical line of its own behind
+// LOG_CONTINUATION.
+void log_lines(std::string_view line, std::string_view text);
 
 // A diagnostic line on standard error, for failures that escape an action or a worker.
 void log_error(std::string_view line);
@@ -21,9 +32,12 @@ void log_error(std::string_view line);
 // Throws std::runtime_error when the home folder is unknown.
 std::string default_log_file_path();
 
-// From now on every line also goes to path (folders created as needed, the file readable by its
-// owner only), each with a timestamp. At max_size bytes the file is rotated: path.1 to path.3 keep
-// the three before it. A file that cannot be written is reported once on standard error and left.
+// From now on every line also goes to path (folders created as needed, owner-only, the file
+// readable by its owner only), each with a timestamp. At max_size bytes the file is rotated:
+// path.1 to path.3 keep the three before it. The file is opened without following a link and
+// without waiting: anything but a regular file of this user (a link, a FIFO, a device, a folder),
+// and a file that cannot be written, is reported once on standard output, and the program runs on
+// without a log file.
 void start_log_file(const std::string& path, std::uintmax_t max_size = 1024 * 1024);
 void stop_log_file();
 

@@ -22,37 +22,25 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
-// The Windows value; the flag means nothing elsewhere.
-constexpr unsigned long CREATE_NEW_PROCESS_GROUP = 0x00000200;
-
-// The Windows start-up record: STARTF_USESHOWWINDOW with SW_HIDE.
-struct StartupInfo {
-    bool use_show_window = true;
-    int show_window = 0;
-};
-
-// Set on Windows only; other platforms start children with neither record nor flags.
-extern const std::optional<StartupInfo> STARTUPINFO;
-
 enum class OutputMode {
     capture, // both streams read while the child runs and returned whole
     discard, // both streams to the null device
     inherit, // both streams go to this process's own
 };
 
-// Every child's output is decoded alike (see decode_output), whatever the options.
+// How a child is started. Every child starts hidden and without a console window of its own (on
+// Windows: the start-up record's SW_HIDE and CREATE_NO_WINDOW). Its output is decoded alike (see
+// decode_output), whatever the options.
 struct RunOptions {
-    std::optional<StartupInfo> startup_info;
-    unsigned long creation_flags = 0;
     OutputMode output = OutputMode::capture;
     std::string working_directory; // empty: the process's own
+    // Windows: CREATE_NEW_PROCESS_GROUP, as the uploads start their children. Elsewhere every child
+    // has a process group of its own anyway.
+    bool new_process_group = false;
 };
 
-// Blocking runs: hidden, CREATE_NO_WINDOW.
-extern const RunOptions SUBP_COMMON_RUN;
-// Started children: hidden, no creation flags of their own (the caller adds them).
-extern const RunOptions SUBP_COMMON_POPEN;
+// The Windows creation flags of a child started with these options.
+unsigned long windows_creation_flags(const RunOptions& options);
 
 struct RunResult {
     int exit_status = -1;
@@ -60,18 +48,15 @@ struct RunResult {
     std::string err;
 };
 
-// Blocking run with SUBP_COMMON_RUN (or the given options). Throws RunError when the executable
-// cannot be started.
-RunResult run_zv(const Args& args, const RunOptions& options = SUBP_COMMON_RUN);
+// Blocking run: popen_zv's start, with the output as the options say, then collect(). Discarded
+// or inherited output leaves both texts empty. Throws RunError when the executable cannot be
+// started.
+RunResult run_zv(const Args& args, const RunOptions& options = {});
 
-// The direct blocking run: hidden, CREATE_NO_WINDOW, in the given working folder.
+// The direct blocking run, in the given working folder.
 RunResult run_direct(const Args& args, const std::string& working_directory = {});
 
-// The batch run: the start-up record only, no creation flags.
-RunResult run_batch(const Args& args);
-
-// The start-up runs of the prerequisite check: hidden, CREATE_NO_WINDOW. Discarded or inherited
-// output leaves both texts empty.
+// The start-up runs of the prerequisite check.
 RunResult run_startup(const Args& args, OutputMode output);
 
 // A started child. Both streams are drained into memory while it runs, so it never blocks on a
@@ -94,11 +79,9 @@ class ChildHandle {
     virtual int exit_status() const = 0; // valid after collect()
 };
 
-// Starts a child with both streams piped. Throws RunError when it cannot be started.
-std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options);
-
-// The options the uploads pass to popen_zv.
-RunOptions upload_popen_options();
+// Starts a child with both streams piped, whatever options.output says. Throws RunError when it
+// cannot be started.
+std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options = {});
 
 // What a cancelled wait writes to the log: the line when the request is seen, and the prefix of
 // the line that reports a failure to send it.
@@ -125,9 +108,6 @@ std::optional<std::string> find_executable(const std::string& name);
 // platform's encoding, and what that cannot read either becomes U+FFFD, with a [WARN] line that
 // names the command. CR LF and lone CR become LF. Never fails.
 std::string decode_output(std::string bytes, const Args& args);
-
-// Bytes that are not UTF-8 become U+FFFD, one for each maximal ill-formed part; this never fails.
-std::string decode_utf8_replace(std::string_view bytes);
 
 // Strict decoding into UTF-8 from the locale's codeset (POSIX) or the ANSI code page (Windows).
 // Nothing when the bytes are not valid in it.

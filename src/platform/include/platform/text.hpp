@@ -19,6 +19,7 @@ std::string path_text(const std::filesystem::path& path);
 std::size_t white_space_length(std::string_view text);
 
 std::string_view left_trim(std::string_view text);
+std::string_view right_trim(std::string_view text);
 // White space removed at both ends.
 std::string trim(std::string_view text);
 // Every c removed at both ends.

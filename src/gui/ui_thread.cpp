@@ -1,29 +1,12 @@
-#include "gui/app_state.hpp"
+#include "gui/ui_thread.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <exception>
 #include <stdexcept>
 
 namespace zv::gui {
-
-std::atomic<bool> uploading_flag{false};
-std::atomic<bool> cancel_flag{false};
-
-core::Settings& settings() {
-    static core::Settings value;
-    return value;
-}
-
-core::Json& available_envs() {
-    static core::Json value = core::Json::object();
-    return value;
-}
-
-std::vector<std::string>& env_names() {
-    static std::vector<std::string> value;
-    return value;
-}
 
 bool on_ui_thread() {
     const QCoreApplication* app = QCoreApplication::instance();

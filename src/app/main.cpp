@@ -1,8 +1,8 @@
 // The program: the prerequisite check, the main window, the event loop.
 
-#include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
 #include "gui/prerequisite_check.hpp"
+#include "gui/startup.hpp"
 #include "platform/log.hpp"
 #include "platform/process_start.hpp"
 
@@ -17,8 +17,8 @@
 namespace {
 
 int run_application(int argc, char** argv) {
-    // QApplication keeps a reference to the count, and lives until the process ends: workers may
-    // still hand work to it after the loop has returned.
+    // QApplication keeps a reference to the count. It and the window object live until the process
+    // ends: workers may still hand work to them after the loop has returned.
     static int app_argc = argc;
     auto* app = new QApplication(app_argc, argv);
     app->setQuitOnLastWindowClosed(false);
@@ -28,14 +28,17 @@ int run_application(int argc, char** argv) {
     } catch (const std::exception& e) {
         zv::platform::log_error(std::string("[WARN] No log file: ") + e.what());
     }
-    zv::gui::ensure_node_and_zv_installed();
+    auto* window = new zv::gui::MainWindow;
+    if (!zv::gui::ensure_node_and_zv_installed(window->dialogs())) {
+        return 1;
+    }
 
     try {
-        QWidget* window = zv::gui::open_main_window();
-        QObject::connect(window, &QObject::destroyed, app, &QCoreApplication::quit);
+        QWidget* root = zv::gui::open_main_window(*window);
+        QObject::connect(root, &QObject::destroyed, app, &QCoreApplication::quit);
     } catch (const std::exception& e) {
         zv::platform::log_error(std::string("[EXCEPTION] Start-up failed: ") + e.what());
-        zv::gui::dialogs::show_error(QStringLiteral("Start-up Error"), QString::fromStdString(e.what()));
+        window->dialogs().show_error(QStringLiteral("Start-up Error"), QString::fromStdString(e.what()));
         return 1;
     }
     return QApplication::exec();

@@ -1,31 +1,13 @@
 #pragma once
 
-// Process-wide state shared by the window and the workers, and the hand-over to the UI thread.
+// The hand-over of work from a worker to the UI thread.
 
-#include "core/environment_file.hpp"
-#include "core/settings_file.hpp"
-
-#include <atomic>
 #include <functional>
 #include <optional>
-#include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace zv::gui {
-
-// Set while an upload or download runs; read only by the status animation.
-extern std::atomic<bool> uploading_flag;
-// Set by the Cancel button; cleared when an upload starts; polled only by uploads.
-extern std::atomic<bool> cancel_flag;
-
-// The settings as loaded at start-up, in uploader_config.json of the working directory.
-core::Settings& settings();
-
-// The environment table and its names in file order. UI thread only.
-core::Json& available_envs();
-std::vector<std::string>& env_names();
 
 bool on_ui_thread();
 

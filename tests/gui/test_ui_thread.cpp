@@ -1,9 +1,9 @@
 // run_on_ui and the workers: the hand-over to the UI thread and back.
 
-#include "gui/app_state.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/support/scripted_dialogs.hpp"
 #include "gui/support/window_fixture.hpp"
+#include "gui/ui_thread.hpp"
 
 #include <QTest>
 #include <atomic>
@@ -62,13 +62,14 @@ TEST(RunOnUi, AFailureIsRaisedInTheWorker) {
 }
 
 TEST(RunOnUi, ABoxShownByAWorkerIsAnsweredThroughTheDialogs) {
-    zv::test::ScriptedDialogs dialogs;
+    zv::gui::Dialogs boxes;
+    zv::test::ScriptedDialogs dialogs(boxes);
     dialogs.expect_question("Confirm", true);
     dialogs.expect(Kind::info, "Done");
     bool answer = false;
     on_worker_thread([&] {
-        answer = zv::gui::dialogs::ask_yes_no("Confirm", "Go on?");
-        zv::gui::dialogs::show_info("Done", "All went well.");
+        answer = boxes.ask_yes_no("Confirm", "Go on?");
+        boxes.show_info("Done", "All went well.");
     });
     EXPECT_TRUE(answer);
     ASSERT_EQ(dialogs.requests().size(), 2u);

@@ -133,8 +133,9 @@ QWidget* open_main_window(MainWindow& window) {
 
 bool on_close(MainWindow& window) {
     const bool running = core::running_workers() > 0;
-    if (running && !window.dialogs().ask_yes_no(QStringLiteral("Quit"),
-                                                 QStringLiteral("An operation is still running. Stop it and quit?"))) {
+    if (running &&
+        !window.dialogs().ask_yes_no(QStringLiteral("Quit"),
+                                     QStringLiteral("An operation is still running. Stop it and quit?"))) {
         return false;
     }
     QWidget* root = window.root();

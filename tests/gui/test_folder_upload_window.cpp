@@ -117,7 +117,7 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
 TEST_F(FolderUpload, ClosingWhileABatchIsSentAsksThenStopsItAndLeavesNothingBehind) {
     const fs::path project = make_project();
     set_modes(true, true);
-    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "3000");
+    ScopedEnv slow("ZV_STANDIN_DELAY_MS", "3000");
     QPointer<QWidget> window = main_window.root();
     core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
         EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString(), false, 30),

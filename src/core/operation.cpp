@@ -139,18 +139,6 @@ BusyOperation::~BusyOperation() {
     }
 }
 
-WaitingCursor::WaitingCursor(WindowPort& window) : window_(window) {
-    window_.show_waiting(true);
-}
-
-WaitingCursor::~WaitingCursor() {
-    try {
-        window_.show_waiting(false);
-    } catch (const std::exception& e) {
-        platform::log_error(std::string("[EXCEPTION] Wait cursor: ") + e.what());
-    }
-}
-
 void report_error(WindowPort& window, const std::string& title, const std::string& text) {
     try {
         window.show_box(BoxKind::error, title, text);

@@ -221,8 +221,11 @@ void add_row(QVBoxLayout* card, QWidget* w, QMargins space, bool stretched = fal
     card->addLayout(row);
 }
 
-QVBoxLayout* create_card(QVBoxLayout* parent, const char* name) {
+QVBoxLayout* create_card(QVBoxLayout* parent, const char* name, QFrame** frame = nullptr) {
     auto* card = new QFrame;
+    if (frame != nullptr) {
+        *frame = card;
+    }
     card->setObjectName(QString::fromLatin1(name));
     card->setProperty("card", true);
     auto* layout = new QVBoxLayout(card);
@@ -269,7 +272,9 @@ void apply_tab_order(const Build& build) {
 }
 
 void build_environment_card(Build& build, QVBoxLayout* frame) {
-    QVBoxLayout* card = create_card(frame, "env_card");
+    QFrame* env_card = nullptr;
+    QVBoxLayout* card = create_card(frame, "env_card", &env_card);
+    build.widgets.env_card = env_card;
     section_header(card, QStringLiteral("Environment"));
 
     QFrame* combo_row = transparent_frame("env_combo_row");
@@ -443,17 +448,21 @@ void build_cloud_card(Build& build, QVBoxLayout* frame) {
         label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
     add_text_row(card, backup_text, QMargins(10, 0, 10, 3));
     auto* backup = button(build, QStringLiteral("DatabaseBackup"), "backup_button");
-    QObject::connect(backup, &QPushButton::clicked,
-                     guarded("create_database_backup",
-                             [&window = build.window] { core::create_database_backup(window.port()); }));
+    QObject::connect(
+        backup, &QPushButton::clicked, guarded("create_database_backup", [&window = build.window] {
+            core::start_trigger_file(window.port(), "create_database_backup", core::create_database_backup);
+        }));
+    build.widgets.trigger_buttons.emplace_back(backup);
     add_row(card, backup, QMargins(10, 5, 10, 5));
     auto* recycle_text = label(
         QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
     add_text_row(card, recycle_text, QMargins(10, 5, 10, 3));
     auto* recycle = button(build, QStringLiteral("Create Recycle File"), "recycle_button");
     QObject::connect(recycle, &QPushButton::clicked, guarded("create_recycle_file", [&window = build.window] {
-                         core::create_recycle_file(window.port());
+                         core::start_trigger_file(window.port(), "create_recycle_file",
+                                                  core::create_recycle_file);
                      }));
+    build.widgets.trigger_buttons.emplace_back(recycle);
     add_row(card, recycle, QMargins(10, 5, 10, 5));
     add_text_row(card, label(QStringLiteral("Change release ring to:")), QMargins(10, 5, 10, 5));
 
@@ -470,6 +479,7 @@ void build_cloud_card(Build& build, QVBoxLayout* frame) {
                          guarded("create_and_upload_changeversion",
                                  [&window = build.window, text] { window.ring_action()(text); }));
         levels->addWidget(ring);
+        build.widgets.trigger_buttons.emplace_back(ring);
     }
     add_row(card, level_frame, QMargins(10, 5, 10, 5));
 }
@@ -602,6 +612,38 @@ QLabel* MainWindow::status_label() const {
 QProgressBar* MainWindow::status_progress() const {
     return widgets_.status_progress.data();
 }
+QWidget* MainWindow::env_card() const {
+    return widgets_.env_card.data();
+}
+
+void MainWindow::set_trigger_buttons_enabled(bool enabled) {
+    for (const QPointer<QPushButton>& trigger : widgets_.trigger_buttons) {
+        if (!trigger.isNull()) {
+            trigger->setEnabled(enabled);
+        }
+    }
+}
+
+std::shared_ptr<std::atomic<bool>> MainWindow::begin_connection_check() {
+    cancel_connection_check();
+    connection_check_ = std::make_shared<std::atomic<bool>>(false);
+    return connection_check_;
+}
+
+bool MainWindow::end_connection_check(const std::shared_ptr<std::atomic<bool>>& check) {
+    if (check == nullptr || check != connection_check_) {
+        return false;
+    }
+    connection_check_.reset();
+    return true;
+}
+
+void MainWindow::cancel_connection_check() {
+    if (connection_check_ != nullptr) {
+        *connection_check_ = true;
+        connection_check_.reset();
+    }
+}
 
 void MainWindow::set_remove_button_shown(bool shown) {
     if (widgets_.remove_row.isNull() || widgets_.remove_button.isNull()) {
@@ -633,7 +675,10 @@ void MainWindow::set_env_menu_values(const std::vector<std::string>& names) {
 void MainWindow::set_ring_action(RingAction action) {
     if (!action) {
         action = [this](const QString& level) {
-            core::create_and_upload_changeversion(port(), level.toStdString());
+            core::start_trigger_file(port(), "create_and_upload_changeversion",
+                                     [level = level.toStdString()](core::WindowPort& window) {
+                                         core::create_and_upload_changeversion(window, level);
+                                     });
         };
     }
     ring_action_ = std::move(action);

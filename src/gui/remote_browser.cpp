@@ -3,9 +3,9 @@
 #include "core/listing.hpp"
 #include "core/names.hpp"
 #include "core/remote_paths.hpp"
-#include "gui/busy_cursor.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
+#include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -18,13 +18,16 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,13 +39,15 @@ namespace {
 constexpr int TOTAL_WIDTH = 46;
 const QString LABEL_RIGHT = QStringLiteral("(dbl-click)");
 const QString GO_UP_TEXT = QStringLiteral(".. (go up)");
+const QString LOADING_TEXT = QStringLiteral("Loading...");
 // Pixels between a name and the column of "(dbl-click)".
 constexpr int HINT_GAP = 12;
 
 // An entry row's data: NAME_ROLE its name as listed, FOLDER_ROLE whether the listing showed a
 // folder, SHOWN_ROLE the name as shown with its marks, MARKED_ROLE whether it is marked,
 // UNUSABLE_ROLE why it cannot be addressed exactly (empty when it can), OTHER_CASES_ROLE the names
-// of the folder that differ from it only in letter case. GO_UP_ROLE: the go-up row. An entry
+// of the folder that differ from it only in letter case. GO_UP_ROLE: the go-up row; LOADING_ROLE:
+// the row that stands for the entries while the folder is listed. An entry
 // row's text, which is also what a screen reader reads, is the whole label, padded to its fixed
 // width; what is drawn is laid out in columns instead.
 enum Role {
@@ -52,7 +57,8 @@ enum Role {
     FOLDER_ROLE,
     SHOWN_ROLE,
     UNUSABLE_ROLE,
-    OTHER_CASES_ROLE
+    OTHER_CASES_ROLE,
+    LOADING_ROLE
 };
 
 const QString FOLDER_ICON = QStringLiteral("\U0001F4C1");
@@ -87,6 +93,16 @@ class RowDelegate : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        if (index.data(LOADING_ROLE).toBool()) {
+            // No button: nothing to press until the entries are there.
+            painter->save();
+            painter->setPen(QColor("#555"));
+            painter->setFont(option.font);
+            painter->drawText(option.rect.adjusted(13, 0, -13, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                              index.data(Qt::DisplayRole).toString());
+            painter->restore();
+            return;
+        }
         const QRectF button = QRectF(option.rect.adjusted(5, 4, -5, -4)).adjusted(0.5, 0.5, -0.5, -0.5);
         QColor fill = index.data(Qt::BackgroundRole).value<QBrush>().color();
         if (option.state & QStyle::State_MouseOver)
@@ -129,7 +145,7 @@ class RowDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFontMetrics metrics(option.font);
         const Columns columns(option.font);
-        const int text_width = index.data(GO_UP_ROLE).toBool()
+        const int text_width = index.data(GO_UP_ROLE).toBool() || index.data(LOADING_ROLE).toBool()
                                    ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
                                    : static_cast<int>(columns.icon + columns.marker + columns.hint) +
                                          metrics.horizontalAdvance(index.data(SHOWN_ROLE).toString());
@@ -267,8 +283,13 @@ class RemoteBrowser : public QDialog {
         connect(&refusal_timer_, &QTimer::timeout, this, [this] { show_refusal(pending_refusal_); });
     }
 
+    ~RemoteBrowser() override { cancel_listing(); }
+
+    // Shows the folder at once with "Loading..." in place of its entries, which come when its
+    // listing ends; the browser answers meanwhile, and a newer folder drops the listing.
     void load_path(const QString& path) {
         ++loads_;
+        cancel_listing();
         current_path_ = QString::fromStdString(core::normalize(path.toStdString()));
         breadcrumb_->setText("/" + display_name(current_path_));
         list_->clear();
@@ -278,13 +299,29 @@ class RemoteBrowser : public QDialog {
             up->setBackground(QColor("#ddd"));
             up->setForeground(QColor("black"));
         }
-        show_entries(list_folder());
+        auto* loading = new QListWidgetItem(LOADING_TEXT, list_);
+        loading->setData(LOADING_ROLE, true);
         list_->setCurrentRow(0);
         list_->setFocus();
+        list_->viewport()->setCursor(Qt::WaitCursor);
+        setProperty("loading", true);
+
+        const auto listing = std::make_shared<std::atomic<bool>>(false);
+        listing_ = listing;
+        const std::string key = platform::trim(window_.api_key_var().get().toStdString());
+        core::start_folder_listing(
+            current_path_.toStdString(), key, listing,
+            [browser = QPointer<RemoteBrowser>(this), listing](core::TreeListing entries) {
+                run_on_ui([&] {
+                    if (!browser.isNull())
+                        browser->show_listing(listing, entries);
+                });
+            });
     }
 
     // Escape hides a dialog without closing it; this one is gone once it is dismissed.
     void reject() override {
+        cancel_listing();
         QDialog::reject();
         deleteLater();
     }
@@ -299,20 +336,25 @@ class RemoteBrowser : public QDialog {
         return button;
     }
 
-    // The listing runs on the UI thread: the window waits for the child, under the busy cursor. A
-    // listing that fails for any reason, finding the CLI included, is logged and shows an empty
-    // folder: the browser stays usable, and the program goes on.
-    core::TreeListing list_folder() {
-        try {
-            const std::string key = platform::trim(window_.api_key_var().get().toStdString());
-            BusyCursor busy;
-            return core::list_remote_folder(current_path_.toStdString(), key);
-        } catch (const std::exception& error) {
-            platform::log_line(std::string("[ERROR] Listing failed: ") + error.what());
-        } catch (...) {
-            platform::log_line("[ERROR] Listing failed: unknown error");
+    // Ends the running listing's child; its result, should it come all the same, is dropped.
+    void cancel_listing() {
+        if (listing_ != nullptr) {
+            *listing_ = true;
+            listing_.reset();
         }
-        return {};
+    }
+
+    void show_listing(const std::shared_ptr<std::atomic<bool>>& listing, const core::TreeListing& entries) {
+        if (listing != listing_) {
+            platform::log_line("[DEBUG] Dropped the listing of a folder left before it came");
+            return;
+        }
+        listing_.reset();
+        delete list_->item(list_->count() - 1); // the "Loading..." row
+        show_entries(entries);
+        list_->setCurrentRow(0);
+        list_->viewport()->unsetCursor();
+        setProperty("loading", false);
     }
 
     static QString qt_name(std::string_view entry) {
@@ -431,6 +473,8 @@ class RemoteBrowser : public QDialog {
             go_up();
             return;
         }
+        if (item->data(LOADING_ROLE).toBool())
+            return;
         const QString path = child_path(item->data(NAME_ROLE).toString());
         if (marked_.contains(path)) {
             marked_.remove(path);
@@ -516,6 +560,10 @@ class RemoteBrowser : public QDialog {
 
     // The callback may ask questions or choose folders while the browser is still open.
     void finish(const std::vector<core::RemoteItem>& items) {
+        // A second press while the callback runs or the dialog closes does nothing.
+        if (finished_)
+            return;
+        finished_ = true;
         try {
             callback_(items);
         } catch (const std::exception& error) {
@@ -531,9 +579,11 @@ class RemoteBrowser : public QDialog {
     QHash<QString, bool> marked_; // the marked entries' paths, each with whether it is a folder
     QStringList order_;           // the same paths, in the order they were marked
     QSet<QString> ambiguous_;     // folders opened through a name that differs only in letter case
-    int loads_ = 0;               // folders shown so far
-    int loads_at_click_ = 0;      // the same at the last click
-    QTimer refusal_timer_;        // shows the refusal of the last press, unless a double click came
+    std::shared_ptr<std::atomic<bool>> listing_; // the running listing's cancel request
+    bool finished_ = false;                      // the callback has been called
+    int loads_ = 0;                              // folders shown so far
+    int loads_at_click_ = 0;                     // the same at the last click
+    QTimer refusal_timer_; // shows the refusal of the last press, unless a double click came
     Refusal pending_refusal_;
     QLabel* breadcrumb_ = nullptr;
     RowList* list_ = nullptr;
@@ -554,6 +604,16 @@ QString action_label(BrowserMode mode) {
 }
 
 QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callback, BrowserMode mode) {
+    // One browser at a time: a second press of a button that opens it finds it open.
+    if (QWidget* root = window.root()) {
+        for (RemoteBrowser* open : root->findChildren<RemoteBrowser*>()) {
+            if (open->isVisible()) {
+                open->raise();
+                open->activateWindow();
+                return open;
+            }
+        }
+    }
     auto* dialog = new RemoteBrowser(window, std::move(callback), mode);
     dialog->show();
     dialog->load_path({});

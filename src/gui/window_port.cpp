@@ -5,8 +5,6 @@
 #include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 
-#include <QApplication>
-#include <QCursor>
 #include <stdexcept>
 
 namespace zv::gui {
@@ -71,14 +69,8 @@ class GuiWindowPort final : public core::WindowPort {
         window_.status().set_fraction_done(fraction);
     }
 
-    void show_waiting(bool waiting) override {
-        run_on_ui([waiting] {
-            if (waiting) {
-                QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            } else {
-                QApplication::restoreOverrideCursor();
-            }
-        });
+    void set_trigger_buttons_enabled(bool enabled) override {
+        run_on_ui([this, enabled] { window_.set_trigger_buttons_enabled(enabled); });
     }
 
     std::atomic<bool>& uploading_flag() override { return window_.uploading_flag(); }

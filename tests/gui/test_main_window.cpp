@@ -359,13 +359,16 @@ TEST_F(MainWindow, ButtonsReachTheirOperations) {
     open_window();
     dialogs.expect_question("Confirm Release Ring Change", false);
     click("ring_r3");
+    ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Release Ring Change").text,
               "Are you sure you want to change release ring to R3?");
 
     dialogs.expect(Kind::error, "Missing Info");
     click("recycle_button");
+    ASSERT_TRUE(wait_for_workers());
     dialogs.expect(Kind::error, "Missing Info");
     click("backup_button");
+    ASSERT_TRUE(wait_for_workers());
 
     main_window.status().set_selected_text("Selected: something");
     dialogs.expect_files({});

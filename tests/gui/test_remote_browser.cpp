@@ -219,10 +219,12 @@ TEST_F(RemoteBrowserTest, KeyboardWalksMarksOpensAndGoesUp) {
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, MARK, "Templates", 32));
     QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(wait_for_listing(dialog));
     EXPECT_EQ(breadcrumb(dialog), "/Templates");
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Space); // Designs, below the go-up row
     QTest::keyClick(list, Qt::Key_Backspace);
+    ASSERT_TRUE(wait_for_listing(dialog));
     EXPECT_EQ(breadcrumb(dialog), "/");
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
@@ -283,6 +285,7 @@ TEST_F(RemoteBrowserTest, ListingThatFailsBeforeAnyChildLeavesAnEmptyFolder) {
         EXPECT_EQ(breadcrumb(dialog), "/Templates");
         EXPECT_EQ(row_texts(dialog), QStringList{".. (go up)"});
         QTest::keyClick(rows(dialog), Qt::Key_Return);
+        ASSERT_TRUE(wait_for_listing(dialog));
         EXPECT_EQ(breadcrumb(dialog), "/");
         EXPECT_TRUE(row_texts(dialog).isEmpty());
     }

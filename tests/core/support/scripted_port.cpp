@@ -187,8 +187,8 @@ void ScriptedPort::set_fraction_done(std::optional<double> fraction) {
     record({WindowEvent::Kind::fraction, core::BoxKind::info, {}, {}, fraction.value_or(-1.0)});
 }
 
-void ScriptedPort::show_waiting(bool waiting) {
-    record({WindowEvent::Kind::waiting, core::BoxKind::info, {}, {}, waiting ? 1.0 : 0.0});
+void ScriptedPort::set_trigger_buttons_enabled(bool enabled) {
+    record({WindowEvent::Kind::trigger_buttons, core::BoxKind::info, {}, {}, enabled ? 1.0 : 0.0});
 }
 
 } // namespace zv::test

@@ -111,18 +111,6 @@ class BusyOperation {
     bool success_ = false;
 };
 
-// The wait cursor for as long as it lives.
-class WaitingCursor {
-  public:
-    explicit WaitingCursor(WindowPort& window);
-    ~WaitingCursor();
-    WaitingCursor(const WaitingCursor&) = delete;
-    WaitingCursor& operator=(const WaitingCursor&) = delete;
-
-  private:
-    WindowPort& window_;
-};
-
 // The top-level report of a failure: its error box, or a log line when even the box cannot be shown.
 void report_error(WindowPort& window, const std::string& title, const std::string& text);
 

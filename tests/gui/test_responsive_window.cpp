@@ -3,6 +3,7 @@
 // user left behind ends its child and shows nothing; a trigger file runs once.
 
 #include "gui/startup.hpp"
+#include "gui/support/remote_fixture.hpp"
 #include "gui/support/upload_fixture.hpp"
 
 #include <QApplication>
@@ -80,14 +81,6 @@ class ResponsiveWindow : public WindowFixture {
         }
         EXPECT_LE(open, 1) << "more than one browser open";
         return found;
-    }
-
-    static QStringList row_texts(QDialog* browser) {
-        QStringList texts;
-        auto* list = browser->findChild<QListWidget*>("remote_list");
-        for (int i = 0; i < list->count(); ++i)
-            texts.append(list->item(i)->text());
-        return texts;
     }
 };
 

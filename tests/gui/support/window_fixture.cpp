@@ -14,6 +14,8 @@ namespace zv::test {
 QWidget* WindowFixture::open_window() {
     QWidget* root = gui::open_main_window(main_window);
     EXPECT_TRUE(wait_for_check()) << "the start-up's connection check did not end";
+    // Its worker ends just after it has handed its result over.
+    EXPECT_TRUE(wait_until([] { return core::running_workers() == core::running_operations(); }));
     return root;
 }
 

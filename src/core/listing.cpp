@@ -266,8 +266,15 @@ TreeListing list_remote_folder(const std::string& path, const std::string& api_k
     check_not_option_like(path);
     const Args args = with_executable(locate_cli(), tree_list_args(path, api_key));
     platform::log_line("[DEBUG] LIST CMD: " + platform::join_command_line(args));
-    auto text = std::make_shared<const std::string>(platform::run_zv(args).out);
+    platform::RunResult result = platform::run_zv(args);
+    auto text = std::make_shared<const std::string>(std::move(result.out));
     TreeListing listing = parse_tree_listing(*text, path.empty());
+    // A failed CLI writes no tree, and an empty folder must not stand for it; entries that a
+    // failing CLI still listed are shown.
+    if (result.exit_status != 0 && !has_entries(listing)) {
+        throw std::runtime_error("The CLI exited with status " + std::to_string(result.exit_status) + ": " +
+                                 (result.err.empty() ? (text->empty() ? "(no output)" : *text) : result.err));
+    }
     listing.text = std::move(text);
     return listing;
 }

@@ -20,7 +20,17 @@ namespace zv::test {
 
 // One thing an operation did to the window.
 struct WindowEvent {
-    enum class Kind { box, question, status_text, status_value, selected_text, animate, waiting, fraction };
+    enum class Kind {
+        box,
+        question,
+        status_text,
+        status_problem,
+        status_value,
+        selected_text,
+        animate,
+        waiting,
+        fraction
+    };
     Kind kind;
     core::BoxKind box = core::BoxKind::info; // box only
     std::string title;                       // box and question
@@ -61,6 +71,7 @@ class ScriptedPort : public core::WindowPort {
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void set_status_text(const std::string& text) override;
+    void set_status_problem(const std::string& text) override;
     void set_status_value(double value) override;
     void set_selected_text(const std::string& text) override;
     void animate_status(const std::string& prefix) override;

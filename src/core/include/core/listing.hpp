@@ -101,7 +101,8 @@ TreeListing parse_tree_listing(std::string&& text, bool at_root) = delete;
 // The tree listing of one remote folder ("" for the root) by the CLI that locate_cli finds, against
 // the current environment. Throws std::runtime_error, before any child starts, for a path that the
 // CLI would read as an option, and what the runner or locate_cli throws when the CLI cannot be
-// started.
+// started; std::runtime_error with the CLI's failure text when it exits with an error and lists
+// nothing.
 TreeListing list_remote_folder(const std::string& path, const std::string& api_key);
 
 struct HostAndKey {

@@ -64,8 +64,12 @@ void update_fields_from_env(MainWindow& window) {
     write_form_to_zvc(window);
 
     const core::ConnectionCheck check = core::validate_connection(window.port());
+    // While ~/.zvc cannot be read, the empty box is explained rather than the selection.
+    const std::string& read_error = window.environments().read_error;
     window.selected_path_label()->setText(
-        QStringLiteral("Selected: %1 (%2)").arg(display_name(selected_env), text(check.status_msg)));
+        !read_error.empty()
+            ? QStringLiteral("Environments could not be read: %1").arg(text(read_error))
+            : QStringLiteral("Selected: %1 (%2)").arg(display_name(selected_env), text(check.status_msg)));
     window.set_remove_button_shown(!check.connected);
 }
 

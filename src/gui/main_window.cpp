@@ -34,6 +34,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -52,6 +53,8 @@ constexpr int WINDOW_HEIGHT = 1070;
 // Low enough for any screen; the cards scroll below it.
 constexpr int MINIMUM_HEIGHT = 240;
 constexpr int DEFAULT_FONT_PX = 13;
+// The entries of the Environment card, and the environment box above them.
+constexpr int ENTRY_WIDTH = 380;
 
 const char* const STYLE_SHEET = R"(
 QWidget#root { background: #ebebeb; }
@@ -80,11 +83,13 @@ QLineEdit, QComboBox {
     background: #F9F9FA; color: #1a1a1a; border: 2px solid #979DA2; border-radius: 6px;
     min-height: 24px; padding: 0px 6px;
 }
-/* The drop-down button lies inside the box's rounded border, in the box's own colour. */
+/* The drop-down button lies inside the box's rounded border, in the box's own colour; its arrow is
+   drawn by the box. */
 QComboBox::drop-down {
     subcontrol-origin: padding; subcontrol-position: center right; width: 20px;
     border: none; background: transparent;
 }
+QComboBox::down-arrow { image: none; }
 QProgressBar { background: #939BA2; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background: #3B8ED0; border-radius: 4px; }
 )";
@@ -186,6 +191,30 @@ std::optional<std::vector<std::string>> local_paths(const QMimeData* data) {
     }
     return paths;
 }
+
+// The environment box, with the arrow of its drop-down button drawn as a plain chevron in the text's
+// colour: the style sheet keeps the button inside the box's rounded border, which leaves the arrow
+// to the box.
+class EnvironmentBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QRectF arrow =
+            style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+        const QPointF centre = arrow.center();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(
+            QPen(palette().color(QPalette::Text), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(
+            QPolygonF({centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)}));
+    }
+};
 
 // The close request runs on_close, which may keep the window open. Folders or files dropped from the
 // desktop's file manager are uploaded.
@@ -370,16 +399,14 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     env_label->setFixedWidth(build.label_width);
     env_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     combo_layout->addWidget(env_label);
-    auto* menu = new QComboBox;
+    auto* menu = new EnvironmentBox;
     menu->setObjectName(QStringLiteral("env_menu"));
     menu->setAccessibleName(QStringLiteral("Environment"));
     menu->setEditable(true);
     menu->setInsertPolicy(QComboBox::NoInsert);
     menu->setCompleter(nullptr);
-    // 420 wide where the card has room; the label beside it keeps its full text.
-    menu->setMaximumWidth(420);
-    menu->setMinimumWidth(300);
-    menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As wide as the entries below it, so that both of its edges line up with theirs.
+    menu->setFixedWidth(ENTRY_WIDTH);
     for (const std::string& name : build.window.environments().names) {
         menu->addItem(QString::fromStdString(name));
     }
@@ -387,6 +414,7 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     build.window.env_var().bind(menu);
     build.tab_chain.push_back(menu);
     combo_layout->addWidget(menu);
+    combo_layout->addStretch(1);
     add_row(card, combo_row, QMargins(10, 5, 10, 10), true);
     build.widgets.env_menu = menu;
 
@@ -426,10 +454,12 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
     const std::pair<const char*, QLineEdit*> rows[] = {
-        {"User Name:", entry(build, "user_entry", 380, build.window.user_var(), QStringLiteral("User Name"))},
-        {"Host URL:", entry(build, "host_entry", 380, build.window.host_var(), QStringLiteral("Host URL"))},
+        {"User Name:",
+         entry(build, "user_entry", ENTRY_WIDTH, build.window.user_var(), QStringLiteral("User Name"))},
+        {"Host URL:",
+         entry(build, "host_entry", ENTRY_WIDTH, build.window.host_var(), QStringLiteral("Host URL"))},
         {"API Key:",
-         entry(build, "api_key_entry", 380, build.window.api_key_var(), QStringLiteral("API Key"))},
+         entry(build, "api_key_entry", ENTRY_WIDTH, build.window.api_key_var(), QStringLiteral("API Key"))},
     };
     grid->setColumnMinimumWidth(0, build.label_width);
     int row = 0;

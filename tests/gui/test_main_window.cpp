@@ -479,6 +479,7 @@ TEST_F(MainWindow, RowsLineUp) {
     QWidget* cards = widget<QScrollArea>("card_scroll")->widget();
     const auto left = [&](const char* name) { return widget<QWidget>(name)->mapTo(cards, QPoint(0, 0)).x(); };
     EXPECT_EQ(left("env_menu"), left("user_entry"));
+    EXPECT_EQ(widget<QWidget>("env_menu")->width(), widget<QWidget>("user_entry")->width());
     EXPECT_EQ(left("api_key_entry"), left("user_entry"));
     EXPECT_EQ(left("upload_folders_button"), left("download_button"));
     EXPECT_EQ(left("ring_r0"), left("download_button"));

@@ -278,6 +278,12 @@ std::optional<TreeListing> list_remote_folder(const std::string& path, const std
         return std::nullopt;
     auto text = std::make_shared<const std::string>(std::move(result->out));
     TreeListing listing = parse_tree_listing(*text, path.empty());
+    // A failed CLI writes no tree, and an empty folder must not stand for it; entries that a
+    // failing CLI still listed are shown.
+    if (result->exit_status != 0 && !has_entries(listing)) {
+        throw std::runtime_error("The CLI exited with status " + std::to_string(result->exit_status) + ": " +
+                                 (result->err.empty() ? (text->empty() ? "(no output)" : *text) : result->err));
+    }
     listing.text = std::move(text);
     return listing;
 }
@@ -294,12 +300,10 @@ void start_folder_listing(const std::string& path, const std::string& api_key,
                     return;
             } catch (const std::exception& error) {
                 platform::log_line(std::string("[ERROR] Listing failed: ") + error.what());
-                listing.emplace();
             } catch (...) {
                 platform::log_line("[ERROR] Listing failed: unknown error");
-                listing.emplace();
             }
-            deliver(std::move(*listing));
+            deliver(std::move(listing));
         },
         WorkerKind::background);
 }

@@ -54,6 +54,14 @@ std::optional<std::string> write_form_to_zvc(MainWindow& window) {
 
 // The check runs in the background: the card shows the wait cursor and the information line
 // says so until the result replaces it. A newer selection cancels it and drops its result.
+// While ~/.zvc cannot be read, the information line explains the empty box rather than the
+// selection or its check.
+QString information_text(MainWindow& window, const QString& text_otherwise) {
+    const std::string& read_error = window.environments().read_error;
+    return read_error.empty() ? text_otherwise
+                              : QStringLiteral("Environments could not be read: %1").arg(text(read_error));
+}
+
 void check_connection(MainWindow& window, const QString& selected_env) {
     const std::shared_ptr<std::atomic<bool>> check = window.begin_connection_check();
     const auto report = [&window, check, selected_env](const core::ConnectionCheck& result) {
@@ -67,15 +75,17 @@ void check_connection(MainWindow& window, const QString& selected_env) {
                 card->unsetCursor();
             }
             if (QLabel* line = window.selected_path_label()) {
-                line->setText(QStringLiteral("Selected: %1 (%2)")
-                                  .arg(display_name(selected_env), text(result.status_msg)));
+                line->setText(information_text(window, QStringLiteral("Selected: %1 (%2)")
+                                                           .arg(display_name(selected_env),
+                                                                text(result.status_msg))));
                 window.set_remove_button_shown(!result.connected);
             }
         });
     };
     if (core::start_connection_check(window.api_key_var().get().toStdString(),
                                      window.host_var().get().toStdString(), check, report)) {
-        window.selected_path_label()->setText(QStringLiteral("Checking connection..."));
+        window.selected_path_label()->setText(
+            information_text(window, QStringLiteral("Checking connection...")));
         window.env_card()->setCursor(Qt::WaitCursor);
     }
 }

@@ -62,6 +62,9 @@ class GuiWindowPort final : public core::WindowPort {
     }
 
     void set_status_text(const std::string& text) override { window_.status().set_text(qs(text)); }
+    void set_status_problem(const std::string& text) override {
+        window_.status().set_text(qs(text), StatusTone::problem);
+    }
     void set_status_value(double value) override { window_.status().set_value(value); }
     void set_selected_text(const std::string& text) override { window_.status().set_selected_text(qs(text)); }
     void animate_status(const std::string& prefix) override { window_.status().animate(qs(prefix)); }

@@ -323,6 +323,40 @@ TEST_F(ListingTest, TreeListingAsksForTheFolderWithTheKeyAndKeepsNamesAsWritten)
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "-f", "Templates", "--apiKey", "key-1"}));
 }
 
+// A CLI that fails and lists nothing is a failure, with its reason; what a failing CLI did list is
+// shown.
+TEST_F(ListingTest, TreeListingOfAFailedCliFailsWithItsReasonUnlessItListedEntries) {
+    struct Case {
+        std::string path;
+        test::Reply reply;
+        std::string failure; // empty: the listing's folders are returned
+        std::vector<std::string> folders;
+    };
+    const std::vector<Case> cases = {
+        {"folder-a", {3, "", "Unauthorized\n", 0}, "The CLI exited with status 3: Unauthorized\n", {}},
+        {"folder-b",
+         {1, "Error: no such folder\n", "", 0},
+         "The CLI exited with status 1: Error: no such folder\n",
+         {}},
+        {"folder-c", {1, "", "", 0}, "The CLI exited with status 1: (no output)", {}},
+        {"folder-d", {2, "folder-d\n\u2514\u2500\u2500 Kept\n", "warning\n", 0}, "", {"Kept"}},
+        {"folder-e", {0, "", "", 0}, "", {}},
+    };
+    for (const Case& c : cases) {
+        cli.on(c.path, c.reply);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            const TreeListing listing = list_remote_folder(c.path, "key-1");
+            EXPECT_EQ(c.failure, "");
+            EXPECT_EQ(strings(listing.folders), c.folders);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.failure);
+        }
+    }
+}
+
 // The CLI would read such a path as its own options and list something else.
 TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
     answer("Files\n\u2514\u2500\u2500 A\n", 0, "Files\n\u2514\u2500\u2500 B\n", 0);

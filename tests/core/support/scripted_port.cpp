@@ -171,6 +171,10 @@ void ScriptedPort::set_status_text(const std::string& text) {
     record({WindowEvent::Kind::status_text, core::BoxKind::info, {}, text});
 }
 
+void ScriptedPort::set_status_problem(const std::string& text) {
+    record({WindowEvent::Kind::status_problem, core::BoxKind::info, {}, text});
+}
+
 void ScriptedPort::set_status_value(double value) {
     record({WindowEvent::Kind::status_value, core::BoxKind::info, {}, {}, value});
 }

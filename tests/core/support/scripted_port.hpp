@@ -24,6 +24,7 @@ struct WindowEvent {
         box,
         question,
         status_text,
+        status_problem,
         status_value,
         selected_text,
         animate,
@@ -70,6 +71,7 @@ class ScriptedPort : public core::WindowPort {
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void set_status_text(const std::string& text) override;
+    void set_status_problem(const std::string& text) override;
     void set_status_value(double value) override;
     void set_selected_text(const std::string& text) override;
     void animate_status(const std::string& prefix) override;

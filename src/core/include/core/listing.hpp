@@ -104,15 +104,17 @@ TreeListing parse_tree_listing(std::string&& text, bool at_root) = delete;
 // the current environment. Nothing when cancel is set before the child ends: the child is then
 // cancelled, tree and all. Throws std::runtime_error, before any child starts, for a path that the
 // CLI would read as an option, and what the runner or locate_cli throws when the CLI cannot be
-// started.
+// started; std::runtime_error with the CLI's failure text when it exits with an error and lists
+// nothing.
 std::optional<TreeListing> list_remote_folder(const std::string& path, const std::string& api_key,
                                               const std::atomic<bool>& cancel);
 
-using ListingDelivery = std::function<void(TreeListing listing)>;
+// The listing, or nothing when it failed.
+using ListingDelivery = std::function<void(std::optional<TreeListing> listing)>;
 
 // The remote browser's listing, which the window never waits for: list_remote_folder on a
 // background worker, whose result deliver gets there, unless cancel was set before the child ended.
-// A listing that fails for any reason, finding the CLI included, is logged and delivered empty.
+// A listing that fails for any reason, finding the CLI included, is logged and delivered as nothing.
 void start_folder_listing(const std::string& path, const std::string& api_key,
                           std::shared_ptr<const std::atomic<bool>> cancel, ListingDelivery deliver);
 

@@ -32,6 +32,8 @@ class WindowPort {
 
     // The status line, the bar (0.0 to 1.0) and the information line.
     virtual void set_status_text(const std::string& text) = 0;
+    // A failure or a cancel in the status line, which the window sets apart from progress.
+    virtual void set_status_problem(const std::string& text) = 0;
     virtual void set_status_value(double value) = 0;
     virtual void set_selected_text(const std::string& text) = 0;
     // Starts a status animation with prefix; it runs while uploading_flag() is set.

@@ -348,7 +348,7 @@ TEST_F(ListingTest, TreeListingOfAFailedCliFailsWithItsReasonUnlessItListedEntri
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         try {
-            const TreeListing listing = list_remote_folder(c.path, "key-1");
+            const TreeListing listing = list_remote_folder(c.path, "key-1", std::atomic<bool>{false}).value();
             EXPECT_EQ(c.failure, "");
             EXPECT_EQ(strings(listing.folders), c.folders);
         } catch (const std::runtime_error& error) {
@@ -375,14 +375,14 @@ TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "x/-o"}));
 }
 
-// The browser's listing runs on a worker: its result arrives there, a failure as an empty listing,
-// and a listing cancelled before its child ended ends that child and delivers nothing.
+// The browser's listing runs on a worker: its result arrives there, a failure as no listing at
+// all, and a listing cancelled before its child ended ends that child and delivers nothing.
 TEST_F(ListingTest, StartedListingDeliversFromAWorkerUnlessCancelled) {
     std::mutex mutex;
-    std::vector<Names> delivered;
-    const ListingDelivery deliver = [&](TreeListing listing) {
+    std::vector<std::optional<Names>> delivered;
+    const ListingDelivery deliver = [&](std::optional<TreeListing> listing) {
         const std::lock_guard<std::mutex> lock(mutex);
-        delivered.push_back(entries(listing));
+        delivered.push_back(listing ? std::optional<Names>(entries(*listing)) : std::nullopt);
     };
     cli.on("Slow", {0, "Slow\n\u2514\u2500\u2500 A\n", "", 60000});
     cli.on("*", {0, "Templates\n\u2514\u2500\u2500 Designs\n", "", 0});
@@ -390,7 +390,8 @@ TEST_F(ListingTest, StartedListingDeliversFromAWorkerUnlessCancelled) {
     start_folder_listing("Templates", "key-1", running, deliver);
     start_folder_listing("-o", "key-1", running, deliver);
     ASSERT_TRUE(wait_for_workers());
-    EXPECT_THAT(delivered, ::testing::UnorderedElementsAre(Names{"Designs"}, Names{}));
+    EXPECT_THAT(delivered, ::testing::UnorderedElementsAre(std::optional<Names>(Names{"Designs"}),
+                                                           std::optional<Names>()));
 
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
     start_folder_listing("Slow", "key-1", cancelled, deliver);

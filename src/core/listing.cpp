@@ -281,8 +281,9 @@ std::optional<TreeListing> list_remote_folder(const std::string& path, const std
     // A failed CLI writes no tree, and an empty folder must not stand for it; entries that a
     // failing CLI still listed are shown.
     if (result->exit_status != 0 && !has_entries(listing)) {
-        throw std::runtime_error("The CLI exited with status " + std::to_string(result->exit_status) + ": " +
-                                 (result->err.empty() ? (text->empty() ? "(no output)" : *text) : result->err));
+        throw std::runtime_error(
+            "The CLI exited with status " + std::to_string(result->exit_status) + ": " +
+            (result->err.empty() ? (text->empty() ? "(no output)" : *text) : result->err));
     }
     listing.text = std::move(text);
     return listing;

@@ -75,9 +75,9 @@ void check_connection(MainWindow& window, const QString& selected_env) {
                 card->unsetCursor();
             }
             if (QLabel* line = window.selected_path_label()) {
-                line->setText(information_text(window, QStringLiteral("Selected: %1 (%2)")
-                                                           .arg(display_name(selected_env),
-                                                                text(result.status_msg))));
+                line->setText(
+                    information_text(window, QStringLiteral("Selected: %1 (%2)")
+                                                 .arg(display_name(selected_env), text(result.status_msg))));
                 window.set_remove_button_shown(!result.connected);
             }
         });

@@ -492,7 +492,7 @@ TEST_F(MainWindow, RowsLineUp) {
 // A text too long for the information line is cut in the middle, so that the folder's own name at
 // its end shows; the tooltip holds all of it.
 TEST_F(MainWindow, TheInformationLineCutsLongTextsInTheMiddle) {
-    QWidget* window = open_window();
+    open_window();
     QLabel* line = main_window.selected_path_label();
     const auto tooltip = [&] {
         QToolTip::hideText();
@@ -502,12 +502,20 @@ TEST_F(MainWindow, TheInformationLineCutsLongTextsInTheMiddle) {
     };
     main_window.status().set_selected_text("Uploading folder 1/1: /home/me/short");
     EXPECT_EQ(tooltip(), "");
+    // Measured against the cards as they are: where the host lacks the window's font, they may
+    // already be wider than the window, and the long text must not widen them further.
+    QWidget* cards = widget<QScrollArea>("card_scroll")->widget();
+    const int cards_width = cards->width();
+    const int line_width = line->width();
     const QString long_text = "Uploading folder 1/1: /home/me/" + QString("deep/").repeated(30) +
                               "a-very-long-folder-name-at-the-end";
     main_window.status().set_selected_text(long_text);
     EXPECT_EQ(line->text(), long_text);
     EXPECT_EQ(tooltip(), long_text);
-    EXPECT_LE(line->geometry().right(), window->width());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cards->width(), cards_width);
+    EXPECT_EQ(line->width(), line_width);
+    EXPECT_LE(line->mapTo(cards, QPoint(line->width(), 0)).x(), cards->width());
 
     // What is drawn: the start and the end of the text, and never beyond the line.
     const QString shown =

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
         QDialog* dialog = zv::gui::browse_remote_folders_multi(
             window, [](const std::vector<zv::core::RemoteItem>&) {}, zv::gui::BrowserMode::download);
         auto* list = dialog->findChild<QListWidget*>("remote_list");
+        // The listing runs on a worker, which hands its entries to the event loop.
+        while (dialog->property("loading").toBool())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
         list->viewport()->repaint();
         const long long shown = now_ns();

@@ -2,6 +2,7 @@
 // CLI in a sandbox of its own, and a 1 ms timer on the UI thread that records the longest gap
 // between two of its turns while the upload runs. Usage: bench_ui_gap <work folder>
 
+#include "bench_sandbox.hpp"
 #include "core/folder_upload.hpp"
 #include "core/workers.hpp"
 #include "gui/dialogs.hpp"
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,11 +27,6 @@ namespace {
 
 constexpr const char* HOST = "bench.zorvane.test";
 constexpr const char* KEY = "bench-key-0000";
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 void make_tree(const fs::path& tree) {
     std::vector<char> block(1024 * 1024 * 1024 / 1000);
@@ -46,30 +41,6 @@ void make_tree(const fs::path& tree) {
     }
 }
 
-// HOME, TMPDIR, the working directory and a zv on PATH that runs the stand-in of this source tree.
-void make_sandbox(const fs::path& work) {
-    const fs::path home = work / "home";
-    const fs::path bin = work / "bin";
-    write_file(bin / "zv", "#!/bin/sh\nexec node \"" ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js\" \"$@\"\n");
-    fs::permissions(bin / "zv", fs::perms::owner_all);
-    const fs::path site = home / ".zv-standin" / "sites" / HOST;
-    fs::create_directories(site / "Files" / "System" / "CloudHosting");
-    write_file(site / "keys.json", std::string("[\"") + KEY + "\"]");
-    write_file(home / ".zvc",
-               std::string(R"({"env": {"https://)") + HOST + R"(": {"protocol": "https", "host": ")" + HOST +
-                   R"(", "users": {"bench": {"apiKey": ")" + KEY +
-                   R"("}}, "current": {"user": "bench"}}}, "current": {"env": "https://)" + HOST + "\"}}");
-    fs::create_directories(work / "cwd");
-    fs::create_directories(work / "tmp");
-    write_file(work / "cwd" / "uploader_config.json",
-               std::string(R"({"api_key": ")") + KEY + R"(", "host": "https://)" + HOST +
-                   R"(", "remote_path": "Files/Bench", "environment": "https://)" + HOST + "\"}");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("TMPDIR", (work / "tmp").c_str(), 1);
-    ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
-    fs::current_path(work / "cwd");
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +51,7 @@ int main(int argc, char** argv) {
     const fs::path work = fs::absolute(argv[1]);
     fs::remove_all(work);
     make_tree(work / "tree");
-    make_sandbox(work);
+    zv::bench::make_sandbox(work, {HOST}, KEY, "Files/Bench", ZV_SOURCE_DIR "/tools/zv-standin/bin/zv.js");
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);

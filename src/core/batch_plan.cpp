@@ -269,7 +269,7 @@ std::string size_text(std::uintmax_t bytes) {
     std::array<char, 32> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(),
                                        value / (in_gb ? GiB : MiB), std::chars_format::fixed, 1);
-    return std::string(digits.data(), written.ptr) + (in_gb ? " GB" : " MB");
+    return std::string(digits.data(), written.ptr) + (in_gb ? " GiB" : " MiB");
 }
 
 } // namespace zv::core

@@ -2,11 +2,15 @@
 
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
 
+#include <chrono>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace zv::core {
 
@@ -21,44 +25,100 @@ std::string without_scheme(std::string host) {
     return host;
 }
 
-} // namespace
+// The check up to its child: the result when it needs no child, else the child's arguments.
+struct PreparedCheck {
+    std::optional<ConnectionCheck> settled;
+    std::string host; // without its scheme
+    platform::Args args;
+};
 
-ConnectionCheck validate_connection(WindowPort& window) {
+PreparedCheck prepare_check(const std::string& api_key_field, const std::string& host_field) {
+    const std::string api_key = platform::trim(api_key_field);
+    PreparedCheck prepared;
+    prepared.host = without_scheme(platform::trim(host_field));
+    const CredentialCheck check = check_credentials(api_key, prepared.host, true, CliLookup::located);
+    if (check.missing == MissingCredential::key) {
+        prepared.settled = ConnectionCheck{false, "Missing credentials ❌"};
+    } else if (check.missing == MissingCredential::cli) {
+        prepared.settled = ConnectionCheck{false, "CLI missing ❌"};
+    } else {
+        prepared.args =
+            with_executable(check.credentials.zv_exec, connection_check_args(prepared.host, api_key));
+    }
+    return prepared;
+}
+
+ConnectionCheck exception_result(const std::exception& e) {
+    platform::log_line(std::string("[DEBUG] Validation exception: ") + e.what());
+    return {false, "Exception ❌"};
+}
+
+std::optional<ConnectionCheck> run_check(const PreparedCheck& prepared, const std::atomic<bool>& cancel) {
     try {
-        const std::string api_key = platform::trim(window.field(Field::api_key));
-        const std::string host = without_scheme(platform::trim(window.field(Field::host)));
-        const CredentialCheck check = check_credentials(api_key, host, true, CliLookup::located);
-        if (check.missing == MissingCredential::key) {
-            return {false, "Missing credentials ❌"};
+        platform::log_line("[DEBUG] Running: " + platform::join_command_line(prepared.args));
+        const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(prepared.args);
+        const std::optional<platform::RunResult> result = platform::collect_unless_cancelled(
+            *child, cancel, std::chrono::milliseconds(50),
+            {"[DEBUG] Connection check superseded: its child is cancelled", "[DEBUG] Cancel exception: "});
+        if (!result) {
+            return std::nullopt;
         }
-        if (check.missing == MissingCredential::cli) {
-            return {false, "CLI missing ❌"};
-        }
-        const std::string& cli_path = check.credentials.zv_exec;
-        const platform::Args args = with_executable(cli_path, connection_check_args(host, api_key));
-        platform::log_line("[DEBUG] Running: " + platform::join_command_line(args));
-        platform::RunResult result;
-        {
-            const WaitingCursor waiting(window);
-            result = platform::run_zv(args);
-        }
-        const std::string out = platform::trim(result.out);
-        const std::string err = platform::trim(result.err);
-        platform::log_line("[DEBUG] Return Code: " + std::to_string(result.exit_status));
+        const std::string out = platform::trim(result->out);
+        const std::string err = platform::trim(result->err);
+        platform::log_line("[DEBUG] Return Code: " + std::to_string(result->exit_status));
         platform::log_lines("[DEBUG] STDOUT:", out);
         platform::log_lines("[DEBUG] STDERR:", err);
 
         const std::string lowered = platform::to_lower_ascii(out);
-        if (result.exit_status != 0 || lowered.find("error") != std::string::npos ||
+        if (result->exit_status != 0 || lowered.find("error") != std::string::npos ||
             lowered.find("unauthorized") != std::string::npos || !err.empty()) {
-            platform::log_lines("[DEBUG] Validation failed:", format_connection_error(host, err, out));
-            return {false, "Connection Failed ❌"};
+            platform::log_lines("[DEBUG] Validation failed:",
+                                format_connection_error(prepared.host, err, out));
+            return ConnectionCheck{false, "Connection Failed ❌"};
         }
-        return {true, "Connected ✅"};
+        return ConnectionCheck{true, "Connected ✅"};
     } catch (const std::exception& e) {
-        platform::log_line(std::string("[DEBUG] Validation exception: ") + e.what());
-        return {false, "Exception ❌"};
+        return exception_result(e);
     }
+}
+
+} // namespace
+
+std::optional<ConnectionCheck> validate_connection(const std::string& api_key, const std::string& host,
+                                                   const std::atomic<bool>& cancel) {
+    PreparedCheck prepared;
+    try {
+        prepared = prepare_check(api_key, host);
+    } catch (const std::exception& e) {
+        return exception_result(e);
+    }
+    if (prepared.settled) {
+        return prepared.settled;
+    }
+    return run_check(prepared, cancel);
+}
+
+bool start_connection_check(const std::string& api_key, const std::string& host,
+                            std::shared_ptr<const std::atomic<bool>> cancel, ConnectionReport report) {
+    PreparedCheck prepared;
+    try {
+        prepared = prepare_check(api_key, host);
+    } catch (const std::exception& e) {
+        prepared.settled = exception_result(e);
+    }
+    if (prepared.settled) {
+        report(*prepared.settled);
+        return false;
+    }
+    start_worker(
+        "connection check",
+        [prepared = std::move(prepared), cancel = std::move(cancel), report = std::move(report)] {
+            if (const std::optional<ConnectionCheck> check = run_check(prepared, *cancel)) {
+                report(*check);
+            }
+        },
+        WorkerKind::background);
+    return true;
 }
 
 std::string format_connection_error(const std::string& host, const std::string& stderr_text,

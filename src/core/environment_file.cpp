@@ -87,13 +87,16 @@ EnvironmentTable load_available_environments(const std::string& path) {
             table.names.push_back(name);
         }
     } catch (const std::exception& e) {
-        // Before the CLI's first save there is no file. Any other failure leaves the box empty,
-        // and the log is where a user (on Windows, who has no console) finds out why.
+        // Before the CLI's first save there is no file. Any other failure leaves the box empty and
+        // is told to the user by the window.
+        EnvironmentTable unread;
         std::error_code ec;
         if (std::filesystem::status(platform::utf8_path(path), ec).type() !=
-            std::filesystem::file_type::not_found)
+            std::filesystem::file_type::not_found) {
             platform::log_line(std::string("[WARN] No environments read: ") + e.what());
-        return {};
+            unread.read_error = e.what();
+        }
+        return unread;
     }
     return table;
 }

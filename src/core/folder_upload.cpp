@@ -90,7 +90,7 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
         run_cancellable(window, args, POLL_INTERVAL,
                         {"[DEBUG] Cancel requested for FULL-FOLDER upload", "[DEBUG] Cancel exception: "});
     if (!collected) {
-        window.set_status_text("Upload canceled ❌");
+        report_cancel(window, CANCEL_TEXT_WHOLE);
         window.uploading_flag() = false;
         return FolderOutcome::cancelled;
     }
@@ -149,7 +149,7 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
     std::uintmax_t sent_bytes = 0;
     for (std::size_t i = 0; i < batches.size(); ++i) {
         if (window.cancel_flag()) {
-            window.set_status_text("Upload canceled ❌");
+            report_cancel(window, cancel_text(i, batches.size(), "batch(es)", false));
             return FolderOutcome::cancelled;
         }
         const int batch_idx = static_cast<int>(i) + 1;
@@ -178,7 +178,7 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
         }
         remove_staging_when_asked(window, staging);
         if (!result) {
-            window.set_status_text("Upload canceled ❌");
+            report_cancel(window, cancel_text(i, batches.size(), "batch(es)", true));
             return FolderOutcome::cancelled;
         }
         if (auto outcome = outcome_if_child_failed(

@@ -3,6 +3,7 @@
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #if !defined(__GNUC__) && !defined(__clang__)
 #include <xmmintrin.h>
@@ -262,14 +265,48 @@ TreeListing parse_tree_listing(std::string_view text, [[maybe_unused]] bool at_r
     return listing;
 }
 
-TreeListing list_remote_folder(const std::string& path, const std::string& api_key) {
+std::optional<TreeListing> list_remote_folder(const std::string& path, const std::string& api_key,
+                                              const std::atomic<bool>& cancel) {
     check_not_option_like(path);
     const Args args = with_executable(locate_cli(), tree_list_args(path, api_key));
     platform::log_line("[DEBUG] LIST CMD: " + platform::join_command_line(args));
-    auto text = std::make_shared<const std::string>(platform::run_zv(args).out);
+    const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args);
+    std::optional<platform::RunResult> result = platform::collect_unless_cancelled(
+        *child, cancel, std::chrono::milliseconds(50),
+        {"[DEBUG] Listing dropped: its child is cancelled", "[DEBUG] Cancel exception: "});
+    if (!result)
+        return std::nullopt;
+    auto text = std::make_shared<const std::string>(std::move(result->out));
     TreeListing listing = parse_tree_listing(*text, path.empty());
+    // A failed CLI writes no tree, and an empty folder must not stand for it; entries that a
+    // failing CLI still listed are shown.
+    if (result->exit_status != 0 && !has_entries(listing)) {
+        throw std::runtime_error(
+            "The CLI exited with status " + std::to_string(result->exit_status) + ": " +
+            (result->err.empty() ? (text->empty() ? "(no output)" : *text) : result->err));
+    }
     listing.text = std::move(text);
     return listing;
+}
+
+void start_folder_listing(const std::string& path, const std::string& api_key,
+                          std::shared_ptr<const std::atomic<bool>> cancel, ListingDelivery deliver) {
+    start_worker(
+        "listing",
+        [path, api_key, cancel = std::move(cancel), deliver = std::move(deliver)] {
+            std::optional<TreeListing> listing;
+            try {
+                listing = list_remote_folder(path, api_key, *cancel);
+                if (!listing)
+                    return;
+            } catch (const std::exception& error) {
+                platform::log_line(std::string("[ERROR] Listing failed: ") + error.what());
+            } catch (...) {
+                platform::log_line("[ERROR] Listing failed: unknown error");
+            }
+            deliver(std::move(listing));
+        },
+        WorkerKind::background);
 }
 
 TreeListing list_remote_directories(const std::string& path, const HostAndKeyProvider& host_and_key) {

@@ -80,7 +80,7 @@ SubfolderResult send_subfolder(WindowPort& window, const fs::path& root, const s
 
 std::string not_sent_line(std::size_t other_entries, const std::string& local_root) {
     return other_entries == 0 ? std::string()
-                              : "\nNot sent: " + std::to_string(other_entries) + " file(s) directly in " +
+                              : "\n\nNot sent: " + std::to_string(other_entries) + " file(s) directly in " +
                                     display_name(local_root);
 }
 
@@ -106,10 +106,12 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
 
         const std::size_t total = listing.subfolders.size();
         std::vector<std::string> failed_names;
+        std::vector<std::string> sent_names;
         for (std::size_t i = 0; i < total; ++i) {
             const std::string& name = listing.subfolders[i];
             if (window.cancel_flag()) {
-                window.set_status_text("Upload canceled ❌");
+                report_cancel(window,
+                              cancel_text(sent_names.size(), total, "subfolder(s)", false, sent_names));
                 return;
             }
             window.set_selected_text("Uploading subfolder " + std::to_string(i + 1) + "/" +
@@ -117,12 +119,15 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
             window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total));
             const SubfolderResult result = send_subfolder(window, root, name, remote_target, api_key);
             if (result.cancelled) {
-                window.set_status_text("Upload canceled ❌");
+                report_cancel(window,
+                              cancel_text(sent_names.size(), total, "subfolder(s)", true, sent_names));
                 return;
             }
             if (result.error) {
                 platform::log_line("[ERROR] Fallback upload failed for " + name + ": " + *result.error);
                 failed_names.push_back(name);
+            } else {
+                sent_names.push_back(name);
             }
         }
 

@@ -24,6 +24,15 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 const CredentialRule CREDENTIALS{
     false, CliLookup::none, {"Missing API Key", "Please enter your API key."}, {}};
 
+// The names of the files before the one numbered count, which went before a cancel.
+std::vector<std::string> sent_before(const std::vector<std::string>& file_list, std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back(platform::path_text(platform::utf8_path(file_list[i]).filename()));
+    }
+    return names;
+}
+
 // Imports the files one by one; false when a cancel request stopped it or a file failed, after its
 // box.
 bool import_files(WindowPort& window, const std::vector<std::string>& file_list, const std::string& api_key,
@@ -31,7 +40,7 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
     const std::size_t total_files = file_list.size();
     for (std::size_t i = 0; i < total_files; ++i) {
         if (window.cancel_flag()) {
-            window.set_status_text("Upload canceled ❌");
+            report_cancel(window, cancel_text(i, total_files, "file(s)", false, sent_before(file_list, i)));
             return false;
         }
         const std::filesystem::path local_path =
@@ -50,7 +59,7 @@ bool import_files(WindowPort& window, const std::vector<std::string>& file_list,
             window, args, POLL_INTERVAL,
             {"[DEBUG] Cancel requested for multi-file upload", "[DEBUG] Error sending cancel signal: "});
         if (!collected) {
-            window.set_status_text("Upload canceled ❌");
+            report_cancel(window, cancel_text(i, total_files, "file(s)", true, sent_before(file_list, i)));
             return false;
         }
         const platform::RunResult& result = *collected;
@@ -96,7 +105,7 @@ void upload_multiple_files_worker(WindowPort& window, const std::vector<std::str
         // Always absolute, so never taken for an option by the CLI.
         const std::string remote_folder = get_zv_files_target_folder(window.field(Field::remote_path));
         if (import_files(window, file_list, api_key, remote_folder)) {
-            // The line named the file being sent; after a failure or a cancel it still names the last one.
+            // The line named the file being sent.
             window.set_selected_text("Selected: Done ✅");
             window.show_box(BoxKind::info, "Done",
                             "Uploaded " + std::to_string(file_list.size()) + " file(s) to:\n" +

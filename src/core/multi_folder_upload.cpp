@@ -46,7 +46,7 @@ void upload_multiple_folders_sequential(WindowPort& window, const std::vector<st
     window.set_selected_text("Selected: Done, " + ok + " of " + std::to_string(total) +
                              " folder(s) uploaded ⚠️");
     window.set_status_value(0.0);
-    window.show_box(BoxKind::warning, "Upload complete",
+    window.show_box(BoxKind::warning, "Upload finished with errors",
                     "Uploaded " + ok + " of " + std::to_string(total) +
                         " folder(s) successfully.\n\nNot uploaded:\n" + capped_list(not_uploaded, true));
 }

@@ -40,6 +40,34 @@ std::string with_log_details(const std::string& text) {
     return path.empty() ? text : text + "\nDetails: " + display_name(path);
 }
 
+std::string cancel_text(std::size_t sent, std::size_t total, const std::string& units, bool interrupted,
+                        const std::vector<std::string>& names) {
+    const std::string of_total = " of " + std::to_string(total) + " " + units;
+    if (sent == 0) {
+        return interrupted
+                   ? "Upload canceled during the first" + of_total + "; part of it may be on the site."
+                   : std::string("Upload canceled: nothing was sent.");
+    }
+    std::string listed;
+    for (std::size_t i = 0; i < names.size() && i < MAX_LISTED; ++i) {
+        listed += (i == 0 ? " (" : ", ") + display_name(names[i]);
+    }
+    if (names.size() > MAX_LISTED) {
+        listed += ", ...";
+    }
+    if (!listed.empty()) {
+        listed += ")";
+    }
+    return "Upload canceled after " + std::to_string(sent) + of_total + (sent == 1 ? " was" : " were") +
+           " sent" + listed + "; " + (sent == 1 ? "it stays" : "they stay") + " on the site." +
+           (interrupted ? " Part of the next may be there too." : "");
+}
+
+void report_cancel(WindowPort& window, const std::string& information) {
+    window.set_status_problem("Upload canceled ❌");
+    window.set_selected_text(information);
+}
+
 bool clear_cancel_request(WindowPort& window) {
     window.cancel_flag() = false;
     // Read after the clear: the quit sets its request before the cancel request, so either this
@@ -136,18 +164,6 @@ BusyOperation::~BusyOperation() {
         }
     } catch (const std::exception& e) {
         platform::log_error(std::string("[EXCEPTION] Final status: ") + e.what());
-    }
-}
-
-WaitingCursor::WaitingCursor(WindowPort& window) : window_(window) {
-    window_.show_waiting(true);
-}
-
-WaitingCursor::~WaitingCursor() {
-    try {
-        window_.show_waiting(false);
-    } catch (const std::exception& e) {
-        platform::log_error(std::string("[EXCEPTION] Wait cursor: ") + e.what());
     }
 }
 

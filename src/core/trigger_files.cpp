@@ -4,6 +4,7 @@
 #include "core/cli_args.hpp"
 #include "core/operation.hpp"
 #include "core/staging.hpp"
+#include "core/workers.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zv::core {
 
@@ -90,11 +92,7 @@ bool send_trigger(WindowPort& window, const Trigger& trigger, const Credentials&
     platform::log_line(log_label + platform::join_command_line(args));
     bool succeeded = false;
     try {
-        platform::RunResult result;
-        {
-            const WaitingCursor waiting(window);
-            result = platform::run_direct(args);
-        }
+        const platform::RunResult result = platform::run_direct(args);
         if (result.exit_status == 0) {
             succeeded = true;
             if (on_success)
@@ -153,6 +151,31 @@ void create_and_upload_changeversion(WindowPort& window, const std::string& leve
                      window.show_box(BoxKind::info, "Success",
                                      "`changeversion.txt` uploaded with value '" + level + "'");
                  });
+}
+
+void start_trigger_file(WindowPort& window, const std::string& name, std::function<void(WindowPort&)> send) {
+    window.set_trigger_buttons_enabled(false);
+    const auto enable = [&window, name] {
+        try {
+            window.set_trigger_buttons_enabled(true);
+        } catch (const std::exception& e) {
+            platform::log_error("[EXCEPTION] " + name + ": the buttons stay disabled: " + e.what());
+        }
+    };
+    try {
+        start_worker(name, [&window, send = std::move(send), enable] {
+            try {
+                send(window);
+            } catch (...) {
+                enable();
+                throw;
+            }
+            enable();
+        });
+    } catch (...) {
+        enable();
+        throw;
+    }
 }
 
 } // namespace zv::core

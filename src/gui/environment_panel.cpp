@@ -5,9 +5,13 @@
 #include "core/environment_file.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
+#include "gui/ui_thread.hpp"
+#include "platform/log.hpp"
 
 #include <QLabel>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +52,44 @@ std::optional<std::string> write_form_to_zvc(MainWindow& window) {
     return name;
 }
 
+// The check runs in the background: the card shows the wait cursor and the information line
+// says so until the result replaces it. A newer selection cancels it and drops its result.
+// While ~/.zvc cannot be read, the information line explains the empty box rather than the
+// selection or its check.
+QString information_text(MainWindow& window, const QString& text_otherwise) {
+    const std::string& read_error = window.environments().read_error;
+    return read_error.empty() ? text_otherwise
+                              : QStringLiteral("Environments could not be read: %1").arg(text(read_error));
+}
+
+void check_connection(MainWindow& window, const QString& selected_env) {
+    const std::shared_ptr<std::atomic<bool>> check = window.begin_connection_check();
+    const auto report = [&window, check, selected_env](const core::ConnectionCheck& result) {
+        run_on_ui([&] {
+            if (!window.end_connection_check(check)) {
+                platform::log_line("[DEBUG] Dropped the result of a superseded connection check: " +
+                                   result.status_msg);
+                return;
+            }
+            if (QWidget* card = window.env_card()) {
+                card->unsetCursor();
+            }
+            if (QLabel* line = window.selected_path_label()) {
+                line->setText(
+                    information_text(window, QStringLiteral("Selected: %1 (%2)")
+                                                 .arg(display_name(selected_env), text(result.status_msg))));
+                window.set_remove_button_shown(!result.connected);
+            }
+        });
+    };
+    if (core::start_connection_check(window.api_key_var().get().toStdString(),
+                                     window.host_var().get().toStdString(), check, report)) {
+        window.selected_path_label()->setText(
+            information_text(window, QStringLiteral("Checking connection...")));
+        window.env_card()->setCursor(Qt::WaitCursor);
+    }
+}
+
 } // namespace
 
 void update_fields_from_env(MainWindow& window) {
@@ -62,11 +104,7 @@ void update_fields_from_env(MainWindow& window) {
     // The environment written stays out of the box: the selection is the name chosen, also when
     // the file gains the entry under its URL form.
     write_form_to_zvc(window);
-
-    const core::ConnectionCheck check = core::validate_connection(window.port());
-    window.selected_path_label()->setText(
-        QStringLiteral("Selected: %1 (%2)").arg(display_name(selected_env), text(check.status_msg)));
-    window.set_remove_button_shown(!check.connected);
+    check_connection(window, selected_env);
 }
 
 void update_zvc_file(MainWindow& window) {

@@ -68,6 +68,8 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
         layout->addStretch();
         auto* remove = new QPushButton(QStringLiteral("Remove"));
         remove->setObjectName(QStringLiteral("remove_folder_button"));
+        remove->setAccessibleName(QStringLiteral("Remove ") + display_name(folder_name(folder)));
+        remove->setAutoDefault(true);
         // 70 wide, or as wide as the text needs in the window's font.
         remove->setMinimumWidth(70);
         remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -149,6 +151,10 @@ void browse_local_folders_multi(MainWindow& window) {
     add->setObjectName(QStringLiteral("add_folder_button"));
     start->setObjectName(QStringLiteral("start_upload_button"));
     cancel->setObjectName(QStringLiteral("cancel_picker_button"));
+    // Return presses the button that has the focus, and only that one.
+    for (QPushButton* button : {add, start, cancel}) {
+        button->setAutoDefault(true);
+    }
     buttons->addWidget(add);
     buttons->addStretch();
     buttons->addWidget(start);

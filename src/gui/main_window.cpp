@@ -1,5 +1,6 @@
 #include "gui/main_window.hpp"
 
+#include "core/dropped_upload.hpp"
 #include "core/trigger_files.hpp"
 #include "gui/actions.hpp"
 #include "gui/environment_panel.hpp"
@@ -12,12 +13,18 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
@@ -25,7 +32,11 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
+#include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -42,6 +53,8 @@ constexpr int WINDOW_HEIGHT = 1070;
 // Low enough for any screen; the cards scroll below it.
 constexpr int MINIMUM_HEIGHT = 240;
 constexpr int DEFAULT_FONT_PX = 13;
+// The entries of the Environment card, and the environment box above them.
+constexpr int ENTRY_WIDTH = 380;
 
 const char* const STYLE_SHEET = R"(
 QWidget#root { background: #ebebeb; }
@@ -54,6 +67,7 @@ QLabel { color: #1a1a1a; background: transparent; }
 QLabel[header="true"] { color: #222; }
 QLabel#selected_path_label { color: #3366cc; }
 QLabel#status_label { color: green; }
+QLabel#status_label[problem="true"] { color: #c9302c; }
 QPushButton {
     background: #003EFF; color: #FFFFFF; border: 3px solid transparent; border-radius: 6px;
     min-height: 22px; padding: 0px 11px;
@@ -69,6 +83,13 @@ QLineEdit, QComboBox {
     background: #F9F9FA; color: #1a1a1a; border: 2px solid #979DA2; border-radius: 6px;
     min-height: 24px; padding: 0px 6px;
 }
+/* The drop-down button lies inside the box's rounded border, in the box's own colour; its arrow is
+   drawn by the box. */
+QComboBox::drop-down {
+    subcontrol-origin: padding; subcontrol-position: center right; width: 20px;
+    border: none; background: transparent;
+}
+QComboBox::down-arrow { image: none; }
 QProgressBar { background: #939BA2; border: none; border-radius: 4px; min-height: 8px; max-height: 8px; }
 QProgressBar::chunk { background: #3B8ED0; border-radius: 4px; }
 )";
@@ -80,6 +101,8 @@ struct Build {
     // The controls that take the keyboard focus, in the order of the window from top to bottom, as the
     // build adds them.
     std::vector<QWidget*> tab_chain;
+    // The width of the Environment card's labels, in the window's font.
+    int label_width = 0;
 };
 
 // 1070 high where the free area of the window's screen has room for it, else as high as that area and
@@ -105,12 +128,116 @@ void fit_to_screen(QWidget* window) {
     }
 }
 
-// The close request runs on_close, which may keep the window open.
-class RootWindow : public QWidget {
+// A line that shows texts of any length: one too long for it is cut in the middle, so that both
+// its start and the end of a path stay in view, and its tooltip holds the whole text. text() is
+// always the whole text.
+class ElidedLabel : public QLabel {
   public:
-    explicit RootWindow(MainWindow& window) : window_(window) {}
+    using QLabel::QLabel;
+
+    bool elided() const { return shown_text() != text(); }
 
   protected:
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                              shown_text(), foregroundRole());
+    }
+
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            if (elided()) {
+                QToolTip::showText(help->globalPos(), text(), this);
+            } else {
+                QToolTip::hideText();
+            }
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
+  private:
+    QString shown_text() const {
+        return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+    }
+};
+
+// A failure escaping a button goes to standard error; the window stays open.
+template <class F> auto guarded(const char* name, F action) {
+    return [name, action] {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            platform::log_error(std::string("[EXCEPTION] ") + name + ": " + e.what());
+        } catch (...) {
+            platform::log_error(std::string("[EXCEPTION] ") + name + ": unknown failure");
+        }
+    };
+}
+
+// The local paths of a drag, or nothing when any of its items is not a local file or folder.
+std::optional<std::vector<std::string>> local_paths(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            return std::nullopt;
+        }
+        paths.push_back(QDir::toNativeSeparators(url.toLocalFile()).toStdString());
+    }
+    return paths;
+}
+
+// The environment box, with the arrow of its drop-down button drawn as a plain chevron in the text's
+// colour: the style sheet keeps the button inside the box's rounded border, which leaves the arrow
+// to the box.
+class EnvironmentBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QRectF arrow =
+            style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+        const QPointF centre = arrow.center();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(
+            QPen(palette().color(QPalette::Text), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(
+            QPolygonF({centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)}));
+    }
+};
+
+// The close request runs on_close, which may keep the window open. Folders or files dropped from the
+// desktop's file manager are uploaded.
+class RootWindow : public QWidget {
+  public:
+    explicit RootWindow(MainWindow& window) : window_(window) { setAcceptDrops(true); }
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (local_paths(event->mimeData())) {
+            event->acceptProposedAction();
+        }
+    }
+
+    void dropEvent(QDropEvent* event) override {
+        const std::optional<std::vector<std::string>> paths = local_paths(event->mimeData());
+        if (!paths) {
+            return;
+        }
+        event->acceptProposedAction();
+        guarded("upload_dropped", [this, &paths] { core::upload_dropped(window_.port(), *paths); })();
+    }
+
     void closeEvent(QCloseEvent* event) override {
         if (on_close(window_)) {
             event->accept();
@@ -132,19 +259,6 @@ class RootWindow : public QWidget {
     MainWindow& window_;
     bool fitted_ = false;
 };
-
-// A failure escaping a button goes to standard error; the window stays open.
-template <class F> auto guarded(const char* name, F action) {
-    return [name, action] {
-        try {
-            action();
-        } catch (const std::exception& e) {
-            platform::log_error(std::string("[EXCEPTION] ") + name + ": " + e.what());
-        } catch (...) {
-            platform::log_error(std::string("[EXCEPTION] ") + name + ": unknown failure");
-        }
-    };
-}
 
 QString ui_font_family() {
     static const QString family = [] {
@@ -183,10 +297,12 @@ QFrame* transparent_frame(const char* name) {
     return frame;
 }
 
-// A button at least width wide, and wider where its text needs it in the window's font.
+// A button at least width wide, and wider where its text needs it in the window's font. Return presses
+// it while it has the focus, as Space does.
 QPushButton* button(Build& build, const QString& text, const char* name, int width = 0, bool red = false) {
     auto* b = new QPushButton(text);
     b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumWidth(width);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -221,8 +337,11 @@ void add_row(QVBoxLayout* card, QWidget* w, QMargins space, bool stretched = fal
     card->addLayout(row);
 }
 
-QVBoxLayout* create_card(QVBoxLayout* parent, const char* name) {
+QVBoxLayout* create_card(QVBoxLayout* parent, const char* name, QFrame** frame = nullptr) {
     auto* card = new QFrame;
+    if (frame != nullptr) {
+        *frame = card;
+    }
     card->setObjectName(QString::fromLatin1(name));
     card->setProperty("card", true);
     auto* layout = new QVBoxLayout(card);
@@ -245,9 +364,11 @@ void section_header(QVBoxLayout* card, const QString& title) {
     add_text_row(card, header, QMargins(10, 10, 10, 5));
 }
 
-QLineEdit* entry(Build& build, const char* name, int width, TextVar& var) {
+// accessible_name: what a screen reader announces, the label before the field.
+QLineEdit* entry(Build& build, const char* name, int width, TextVar& var, const QString& accessible_name) {
     auto* e = new QLineEdit;
     e->setObjectName(QString::fromLatin1(name));
+    e->setAccessibleName(accessible_name);
     e->setFixedWidth(width);
     var.bind(e);
     build.tab_chain.push_back(e);
@@ -269,23 +390,28 @@ void apply_tab_order(const Build& build) {
 }
 
 void build_environment_card(Build& build, QVBoxLayout* frame) {
-    QVBoxLayout* card = create_card(frame, "env_card");
+    QFrame* env_card = nullptr;
+    QVBoxLayout* card = create_card(frame, "env_card", &env_card);
+    build.widgets.env_card = env_card;
     section_header(card, QStringLiteral("Environment"));
 
     QFrame* combo_row = transparent_frame("env_combo_row");
     auto* combo_layout = new QHBoxLayout(combo_row);
     combo_layout->setContentsMargins(0, 0, 0, 0);
     combo_layout->setSpacing(10);
-    combo_layout->addWidget(label(QStringLiteral("Environment:")));
-    auto* menu = new QComboBox;
+    auto* env_label = label(QStringLiteral("Environment:"));
+    // As wide as the labels of the form below, so that the box lines up with its entries.
+    env_label->setFixedWidth(build.label_width);
+    env_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    combo_layout->addWidget(env_label);
+    auto* menu = new EnvironmentBox;
     menu->setObjectName(QStringLiteral("env_menu"));
+    menu->setAccessibleName(QStringLiteral("Environment"));
     menu->setEditable(true);
     menu->setInsertPolicy(QComboBox::NoInsert);
     menu->setCompleter(nullptr);
-    // 420 wide where the card has room; the label beside it keeps its full text.
-    menu->setMaximumWidth(420);
-    menu->setMinimumWidth(300);
-    menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As wide as the entries below it, so that both of its edges line up with theirs.
+    menu->setFixedWidth(ENTRY_WIDTH);
     for (const std::string& name : build.window.environments().names) {
         menu->addItem(QString::fromStdString(name));
     }
@@ -293,12 +419,16 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     build.window.env_var().bind(menu);
     build.tab_chain.push_back(menu);
     combo_layout->addWidget(menu);
+    combo_layout->addStretch(1);
     add_row(card, combo_row, QMargins(10, 5, 10, 10), true);
     build.widgets.env_menu = menu;
 
     // The two lines show paths of any length: such a text is cut at the card's edge rather than
     // widening the cards beyond the window.
-    auto* selected = label(QStringLiteral("Selected: None"), "selected_path_label");
+    auto* selected = new ElidedLabel(QStringLiteral("Selected: None"));
+    selected->setObjectName(QStringLiteral("selected_path_label"));
+    selected->setTextFormat(Qt::PlainText);
+    selected->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     selected->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_row(card, selected, QMargins(10, 5, 10, 5), true);
     build.widgets.selected_path_label = selected;
@@ -309,7 +439,8 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     status_layout->setSpacing(2);
     auto* status = label(QString(), "status_label");
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status->setFont(ui_font(10, false, true));
+    // At the text's size, so that a failure or cancel, upright in the error colour, reads at once.
+    status->setFont(ui_font(DEFAULT_FONT_PX, false, true));
     status_layout->addWidget(status);
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("status_progress"));
@@ -328,10 +459,14 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
     const std::pair<const char*, QLineEdit*> rows[] = {
-        {"User Name:", entry(build, "user_entry", 380, build.window.user_var())},
-        {"Host URL:", entry(build, "host_entry", 380, build.window.host_var())},
-        {"API Key:", entry(build, "api_key_entry", 380, build.window.api_key_var())},
+        {"User Name:",
+         entry(build, "user_entry", ENTRY_WIDTH, build.window.user_var(), QStringLiteral("User Name"))},
+        {"Host URL:",
+         entry(build, "host_entry", ENTRY_WIDTH, build.window.host_var(), QStringLiteral("Host URL"))},
+        {"API Key:",
+         entry(build, "api_key_entry", ENTRY_WIDTH, build.window.api_key_var(), QStringLiteral("API Key"))},
     };
+    grid->setColumnMinimumWidth(0, build.label_width);
     int row = 0;
     for (const auto& [text, field] : rows) {
         grid->addWidget(label(QString::fromUtf8(text)), row, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -390,7 +525,9 @@ void build_upload_card(Build& build, QVBoxLayout* frame) {
     auto* path_grid = new QGridLayout(path_frame);
     path_grid->setContentsMargins(0, 0, 0, 0);
     path_grid->setHorizontalSpacing(5);
-    path_grid->addWidget(entry(build, "remote_path_entry", 280, build.window.remote_path_var()), 0, 1);
+    path_grid->addWidget(entry(build, "remote_path_entry", 280, build.window.remote_path_var(),
+                               QStringLiteral("Select upload folder on the remote host")),
+                         0, 1);
     auto* browse = button(build, QStringLiteral("Browse"), "browse_button", 80);
     QObject::connect(
         browse, &QPushButton::clicked,
@@ -400,7 +537,8 @@ void build_upload_card(Build& build, QVBoxLayout* frame) {
 
     QFrame* button_row = transparent_frame("upload_button_row");
     auto* buttons = new QHBoxLayout(button_row);
-    buttons->setContentsMargins(5, 0, 5, 0);
+    // At the card's left edge, as every other row.
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(10);
     auto* folders = button(build, QStringLiteral("Upload folder(s)"), "upload_folders_button", 150);
     QObject::connect(folders, &QPushButton::clicked,
@@ -443,33 +581,39 @@ void build_cloud_card(Build& build, QVBoxLayout* frame) {
         label(QStringLiteral("DatabaseBackup creates backup.txt under system/cloudhosting/backuprestore"));
     add_text_row(card, backup_text, QMargins(10, 0, 10, 3));
     auto* backup = button(build, QStringLiteral("DatabaseBackup"), "backup_button");
-    QObject::connect(backup, &QPushButton::clicked,
-                     guarded("create_database_backup",
-                             [&window = build.window] { core::create_database_backup(window.port()); }));
+    QObject::connect(
+        backup, &QPushButton::clicked, guarded("create_database_backup", [&window = build.window] {
+            core::start_trigger_file(window.port(), "create_database_backup", core::create_database_backup);
+        }));
+    build.widgets.trigger_buttons.emplace_back(backup);
     add_row(card, backup, QMargins(10, 5, 10, 5));
     auto* recycle_text = label(
         QStringLiteral("Creates recycle.txt under system/cloudhosting to trigger application pool recycle"));
     add_text_row(card, recycle_text, QMargins(10, 5, 10, 3));
     auto* recycle = button(build, QStringLiteral("Create Recycle File"), "recycle_button");
     QObject::connect(recycle, &QPushButton::clicked, guarded("create_recycle_file", [&window = build.window] {
-                         core::create_recycle_file(window.port());
+                         core::start_trigger_file(window.port(), "create_recycle_file",
+                                                  core::create_recycle_file);
                      }));
+    build.widgets.trigger_buttons.emplace_back(recycle);
     add_row(card, recycle, QMargins(10, 5, 10, 5));
     add_text_row(card, label(QStringLiteral("Change release ring to:")), QMargins(10, 5, 10, 5));
 
     QFrame* level_frame = transparent_frame("level_frame");
     auto* levels = new QHBoxLayout(level_frame);
-    levels->setContentsMargins(5, 0, 5, 0);
+    levels->setContentsMargins(0, 0, 0, 0);
     levels->setSpacing(10);
     for (const char* level : {"R0", "R1", "R2", "R3", "R4"}) {
         const QString text = QString::fromLatin1(level);
         const std::string name = "ring_" + text.toLower().toStdString();
         auto* ring = button(build, text, name.c_str(), 40);
+        ring->setAccessibleName(QStringLiteral("Change release ring to ") + text);
         ring->setStyleSheet(QStringLiteral("padding: 0px;"));
         QObject::connect(ring, &QPushButton::clicked,
                          guarded("create_and_upload_changeversion",
                                  [&window = build.window, text] { window.ring_action()(text); }));
         levels->addWidget(ring);
+        build.widgets.trigger_buttons.emplace_back(ring);
     }
     add_row(card, level_frame, QMargins(10, 5, 10, 5));
 }
@@ -478,7 +622,7 @@ void build_settings_card(Build& build, QVBoxLayout* frame) {
     QVBoxLayout* card = create_card(frame, "settings_card");
     section_header(card, QStringLiteral("Settings"));
     add_row(card,
-            check_box(build, QStringLiteral("Split upload into 0.5GB batches (recommended)"),
+            check_box(build, QStringLiteral("Split upload into 0.5 GiB batches (recommended)"),
                       "split_upload_check", build.window.split_upload_var()),
             QMargins(10, 0, 10, 0));
     add_row(card,
@@ -536,7 +680,11 @@ QWidget* MainWindow::build() {
     window->setStyleSheet(QString::fromLatin1(STYLE_SHEET));
     widgets_ = Widgets{};
     widgets_.root = window;
-    Build building{*this, widgets_, {}};
+    Build building{*this, widgets_, {}, 0};
+    for (const char* text : {"Environment:", "User Name:", "Host URL:", "API Key:"}) {
+        building.label_width = std::max(
+            building.label_width, QFontMetrics(window->font()).horizontalAdvance(QString::fromLatin1(text)));
+    }
 
     values_ = create_form_values(window, initial_values(*this));
 
@@ -602,6 +750,38 @@ QLabel* MainWindow::status_label() const {
 QProgressBar* MainWindow::status_progress() const {
     return widgets_.status_progress.data();
 }
+QWidget* MainWindow::env_card() const {
+    return widgets_.env_card.data();
+}
+
+void MainWindow::set_trigger_buttons_enabled(bool enabled) {
+    for (const QPointer<QPushButton>& trigger : widgets_.trigger_buttons) {
+        if (!trigger.isNull()) {
+            trigger->setEnabled(enabled);
+        }
+    }
+}
+
+std::shared_ptr<std::atomic<bool>> MainWindow::begin_connection_check() {
+    cancel_connection_check();
+    connection_check_ = std::make_shared<std::atomic<bool>>(false);
+    return connection_check_;
+}
+
+bool MainWindow::end_connection_check(const std::shared_ptr<std::atomic<bool>>& check) {
+    if (check == nullptr || check != connection_check_) {
+        return false;
+    }
+    connection_check_.reset();
+    return true;
+}
+
+void MainWindow::cancel_connection_check() {
+    if (connection_check_ != nullptr) {
+        *connection_check_ = true;
+        connection_check_.reset();
+    }
+}
 
 void MainWindow::set_remove_button_shown(bool shown) {
     if (widgets_.remove_row.isNull() || widgets_.remove_button.isNull()) {
@@ -633,7 +813,10 @@ void MainWindow::set_env_menu_values(const std::vector<std::string>& names) {
 void MainWindow::set_ring_action(RingAction action) {
     if (!action) {
         action = [this](const QString& level) {
-            core::create_and_upload_changeversion(port(), level.toStdString());
+            core::start_trigger_file(port(), "create_and_upload_changeversion",
+                                     [level = level.toStdString()](core::WindowPort& window) {
+                                         core::create_and_upload_changeversion(window, level);
+                                     });
         };
     }
     ring_action_ = std::move(action);

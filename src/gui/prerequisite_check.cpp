@@ -2,6 +2,7 @@
 
 #include "core/prerequisites.hpp"
 #include "gui/dialogs.hpp"
+#include "platform/log.hpp"
 
 namespace zv::gui {
 
@@ -10,6 +11,8 @@ bool ensure_node_and_zv_installed(Dialogs& dialogs) {
     if (!result.failure) {
         return true;
     }
+    // On Windows there is no console: the log is what stays of the box once it is dismissed.
+    platform::log_lines("[ERROR] " + result.failure->title + ":", result.failure->text);
     dialogs.show_error(QString::fromStdString(result.failure->title),
                        QString::fromStdString(result.failure->text));
     return false;

@@ -3,9 +3,9 @@
 #include "core/listing.hpp"
 #include "core/names.hpp"
 #include "core/remote_paths.hpp"
-#include "gui/busy_cursor.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
+#include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -13,18 +13,22 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,23 +40,29 @@ namespace {
 constexpr int TOTAL_WIDTH = 46;
 const QString LABEL_RIGHT = QStringLiteral("(dbl-click)");
 const QString GO_UP_TEXT = QStringLiteral(".. (go up)");
+const QString LOADING_TEXT = QStringLiteral("Loading...");
+const QString LISTING_FAILED_TEXT = QStringLiteral("Could not list this folder");
 // Pixels between a name and the column of "(dbl-click)".
 constexpr int HINT_GAP = 12;
 
 // An entry row's data: NAME_ROLE its name as listed, FOLDER_ROLE whether the listing showed a
 // folder, SHOWN_ROLE the name as shown with its marks, MARKED_ROLE whether it is marked,
 // UNUSABLE_ROLE why it cannot be addressed exactly (empty when it can), OTHER_CASES_ROLE the names
-// of the folder that differ from it only in letter case. GO_UP_ROLE: the go-up row. An entry
-// row's text, which is also what a screen reader reads, is the whole label, padded to its fixed
-// width; what is drawn is laid out in columns instead.
+// of the folder that differ from it only in letter case. GO_UP_ROLE: the go-up row; NOTICE_ROLE: a
+// row that only tells something and does nothing; LOADING_ROLE: the notice that stands for the
+// entries while the folder is listed. An entry row's text is the whole label, padded to its fixed
+// width; what is drawn is laid out in columns instead, and a screen reader reads the name as shown,
+// with what the row is in its description.
 enum Role {
     NAME_ROLE = Qt::UserRole,
     GO_UP_ROLE,
+    NOTICE_ROLE,
     MARKED_ROLE,
     FOLDER_ROLE,
     SHOWN_ROLE,
     UNUSABLE_ROLE,
-    OTHER_CASES_ROLE
+    OTHER_CASES_ROLE,
+    LOADING_ROLE
 };
 
 const QString FOLDER_ICON = QStringLiteral("\U0001F4C1");
@@ -62,6 +72,9 @@ const QString UNUSABLE_MARK = QStringLiteral("\u27E8cannot be used\u27E9");
 const QString CLASH_MARK = QStringLiteral("\u27E8letter case clash\u27E9");
 // Rows with either mark stand out.
 const QColor MARKED_NAME_COLOUR("#a61b1b");
+// A marked row: a light blue button with a blue edge, which a glance down the list finds.
+const QColor MARKED_ROW_FILL("#d4e3ff");
+const QColor MARKED_ROW_EDGE("#3b6fd8");
 
 // icon, blank, marker, two blanks, name, blanks up to 46 code points (at least one), "(dbl-click)".
 QString row_label(const QString& shown_name, bool folder, bool marked) {
@@ -72,8 +85,59 @@ QString row_label(const QString& shown_name, bool folder, bool marked) {
 }
 
 void set_row(QListWidgetItem* item, bool marked) {
+    const bool folder = item->data(FOLDER_ROLE).toBool();
     item->setData(MARKED_ROLE, marked);
-    item->setText(row_label(item->data(SHOWN_ROLE).toString(), item->data(FOLDER_ROLE).toBool(), marked));
+    item->setText(row_label(item->data(SHOWN_ROLE).toString(), folder, marked));
+    item->setData(Qt::AccessibleTextRole, item->data(SHOWN_ROLE));
+    item->setData(Qt::AccessibleDescriptionRole,
+                  QString(folder ? QStringLiteral("Folder, double-click to open") : QStringLiteral("File")) +
+                      (marked ? QStringLiteral(", marked") : QString()));
+}
+
+// How high the ink of text in font stands, found by drawing it: the metrics of the emoji font do not
+// say how high its pictures are.
+int ink_height(const QFont& font, const QString& text) {
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text) + 4, metrics.height() + 4,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, 2 + metrics.ascent(), text);
+    painter.end();
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return bottom >= top ? bottom - top + 1 : 0;
+}
+
+// The emoji font draws its pictures smaller than the letters of the same size: the icons get a font
+// in which the folder picture stands as high as the text, from the top of a capital to the foot of
+// a "g". Found once for each font.
+QFont icon_font(const QFont& font) {
+    static QHash<QString, QFont> fonts;
+    const QString key = font.key();
+    if (const auto found = fonts.constFind(key); found != fonts.constEnd())
+        return *found;
+    QFont scaled = font;
+    const int drawn = ink_height(font, FOLDER_ICON);
+    const int wanted = ink_height(font, QStringLiteral("Hg"));
+    if (drawn > 0 && wanted > drawn) {
+        if (font.pixelSize() > 0)
+            scaled.setPixelSize(font.pixelSize() * wanted / drawn);
+        else
+            scaled.setPointSizeF(font.pointSizeF() * wanted / drawn);
+    }
+    fonts.insert(key, scaled);
+    return scaled;
 }
 
 // Draws each row as a flat button across the list's width, 5 pixels in from the sides and 4 from
@@ -87,20 +151,31 @@ class RowDelegate : public QStyledItemDelegate {
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
+        if (index.data(LOADING_ROLE).toBool()) {
+            // No button: nothing to press until the entries are there.
+            painter->save();
+            painter->setPen(QColor("#555"));
+            painter->setFont(option.font);
+            painter->drawText(option.rect.adjusted(13, 0, -13, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                              index.data(Qt::DisplayRole).toString());
+            painter->restore();
+            return;
+        }
         const QRectF button = QRectF(option.rect.adjusted(5, 4, -5, -4)).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor fill = index.data(Qt::BackgroundRole).value<QBrush>().color();
+        const bool marked = index.data(MARKED_ROLE).toBool();
+        QColor fill = marked ? MARKED_ROW_FILL : index.data(Qt::BackgroundRole).value<QBrush>().color();
         if (option.state & QStyle::State_MouseOver)
             fill = fill.darker(108);
         const bool current = (option.state & QStyle::State_HasFocus) != 0;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(current ? QColor("#3b6fd8") : QColor("#b8b8b8"), current ? 2 : 1));
+        painter->setPen(QPen(current || marked ? MARKED_ROW_EDGE : QColor("#b8b8b8"), current ? 2 : 1));
         painter->setBrush(fill);
         painter->drawRoundedRect(button, 4, 4);
         painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
         painter->setFont(option.font);
         const QRectF text_area = button.adjusted(8, 0, -8, 0);
-        if (index.data(GO_UP_ROLE).toBool()) {
+        if (index.data(GO_UP_ROLE).toBool() || index.data(NOTICE_ROLE).toBool()) {
             painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter,
                               index.data(Qt::DisplayRole).toString());
             painter->restore();
@@ -111,9 +186,11 @@ class RowDelegate : public QStyledItemDelegate {
             return QRectF(text_area.left() + left, text_area.top(), width, text_area.height());
         };
         const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+        painter->setFont(columns.icon_font);
         painter->drawText(column(0, columns.icon), flags,
                           index.data(FOLDER_ROLE).toBool() ? FOLDER_ICON : FILE_ICON);
-        if (index.data(MARKED_ROLE).toBool())
+        painter->setFont(option.font);
+        if (marked)
             painter->drawText(column(columns.icon, columns.marker), flags, MARKER);
         painter->drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, LABEL_RIGHT);
         const qreal name_left = columns.icon + columns.marker;
@@ -129,24 +206,25 @@ class RowDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QFontMetrics metrics(option.font);
         const Columns columns(option.font);
-        const int text_width = index.data(GO_UP_ROLE).toBool()
+        const int text_width = index.data(GO_UP_ROLE).toBool() || index.data(NOTICE_ROLE).toBool()
                                    ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
                                    : static_cast<int>(columns.icon + columns.marker + columns.hint) +
                                          metrics.horizontalAdvance(index.data(SHOWN_ROLE).toString());
-        return {text_width + 26, metrics.height() + 20};
+        return {text_width + 26, std::max(metrics.height(), QFontMetrics(columns.icon_font).height()) + 20};
     }
 
   private:
     // Widths of the columns in the row's font, each with the room that follows it.
     struct Columns {
-        explicit Columns(const QFont& font) {
+        explicit Columns(const QFont& font) : icon_font(gui::icon_font(font)) {
             const QFontMetricsF metrics(font);
+            const QFontMetricsF icons(icon_font);
             const qreal space = metrics.horizontalAdvance(' ');
-            icon = std::max(metrics.horizontalAdvance(FOLDER_ICON), metrics.horizontalAdvance(FILE_ICON)) +
-                   space;
+            icon = std::max(icons.horizontalAdvance(FOLDER_ICON), icons.horizontalAdvance(FILE_ICON)) + space;
             marker = metrics.horizontalAdvance(MARKER) + 2 * space;
             hint = metrics.horizontalAdvance(LABEL_RIGHT) + HINT_GAP;
         }
+        QFont icon_font;
         qreal icon = 0;
         qreal marker = 0;
         qreal hint = 0;
@@ -239,7 +317,22 @@ class RemoteBrowser : public QDialog {
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setItemDelegate(new RowDelegate(list_));
         list_->setMouseTracking(true);
+        list_->setAccessibleName(QStringLiteral("Entries of the folder"));
         frame->addWidget(list_, 1);
+
+        // The marks of every folder visited, which the action uses together.
+        auto* marks = new QHBoxLayout();
+        marks->setContentsMargins(5, 8, 5, 0);
+        marks->setSpacing(10);
+        marked_count_ = new QLabel(this);
+        marked_count_->setObjectName("marked_count");
+        marks->addWidget(marked_count_);
+        clear_marks_ = footer_button("Clear marks", "clear_marks_button");
+        connect(clear_marks_, &QPushButton::clicked, this, &RemoteBrowser::clear_marks);
+        marks->addWidget(clear_marks_);
+        marks->addStretch(1);
+        frame->addLayout(marks);
+        show_mark_count();
 
         auto* footer = new QHBoxLayout();
         footer->setContentsMargins(5, 10, 5, 10);
@@ -267,8 +360,13 @@ class RemoteBrowser : public QDialog {
         connect(&refusal_timer_, &QTimer::timeout, this, [this] { show_refusal(pending_refusal_); });
     }
 
+    ~RemoteBrowser() override { cancel_listing(); }
+
+    // Shows the folder at once with "Loading..." in place of its entries, which come when its
+    // listing ends; the browser answers meanwhile, and a newer folder drops the listing.
     void load_path(const QString& path) {
         ++loads_;
+        cancel_listing();
         current_path_ = QString::fromStdString(core::normalize(path.toStdString()));
         breadcrumb_->setText("/" + display_name(current_path_));
         list_->clear();
@@ -278,13 +376,30 @@ class RemoteBrowser : public QDialog {
             up->setBackground(QColor("#ddd"));
             up->setForeground(QColor("black"));
         }
-        show_entries(list_folder());
+        auto* loading = new QListWidgetItem(LOADING_TEXT, list_);
+        loading->setData(NOTICE_ROLE, true);
+        loading->setData(LOADING_ROLE, true);
         list_->setCurrentRow(0);
         list_->setFocus();
+        list_->viewport()->setCursor(Qt::WaitCursor);
+        setProperty("loading", true);
+
+        const auto listing = std::make_shared<std::atomic<bool>>(false);
+        listing_ = listing;
+        const std::string key = platform::trim(window_.api_key_var().get().toStdString());
+        core::start_folder_listing(
+            current_path_.toStdString(), key, listing,
+            [browser = QPointer<RemoteBrowser>(this), listing](std::optional<core::TreeListing> entries) {
+                run_on_ui([&] {
+                    if (!browser.isNull())
+                        browser->show_listing(listing, entries);
+                });
+            });
     }
 
     // Escape hides a dialog without closing it; this one is gone once it is dismissed.
     void reject() override {
+        cancel_listing();
         QDialog::reject();
         deleteLater();
     }
@@ -295,24 +410,60 @@ class RemoteBrowser : public QDialog {
         button->setObjectName(name);
         // 120 wide, or as wide as the text needs in the window's font ("Download Selected").
         button->setMinimumWidth(120);
-        button->setAutoDefault(false);
+        // Return presses the button that has the focus, and only that one.
+        button->setAutoDefault(true);
         return button;
     }
 
-    // The listing runs on the UI thread: the window waits for the child, under the busy cursor. A
-    // listing that fails for any reason, finding the CLI included, is logged and shows an empty
-    // folder: the browser stays usable, and the program goes on.
-    core::TreeListing list_folder() {
-        try {
-            const std::string key = platform::trim(window_.api_key_var().get().toStdString());
-            BusyCursor busy;
-            return core::list_remote_folder(current_path_.toStdString(), key);
-        } catch (const std::exception& error) {
-            platform::log_line(std::string("[ERROR] Listing failed: ") + error.what());
-        } catch (...) {
-            platform::log_line("[ERROR] Listing failed: unknown error");
+    // Ends the running listing's child; its result, should it come all the same, is dropped.
+    void cancel_listing() {
+        if (listing_ != nullptr) {
+            *listing_ = true;
+            listing_.reset();
         }
-        return {};
+    }
+
+    // The entries, or nothing when the listing failed.
+    void show_listing(const std::shared_ptr<std::atomic<bool>>& listing,
+                      const std::optional<core::TreeListing>& entries) {
+        if (listing != listing_) {
+            platform::log_line("[DEBUG] Dropped the listing of a folder left before it came");
+            return;
+        }
+        listing_.reset();
+        delete list_->item(list_->count() - 1); // the "Loading..." row
+        if (entries)
+            show_entries(*entries);
+        else
+            show_listing_failed();
+        list_->setCurrentRow(0);
+        list_->viewport()->unsetCursor();
+        setProperty("loading", false);
+    }
+
+    // In place of the entries, so that a failure does not read as an empty folder.
+    void show_listing_failed() {
+        auto* notice = new QListWidgetItem(LISTING_FAILED_TEXT, list_);
+        notice->setData(NOTICE_ROLE, true);
+        notice->setBackground(QColor("#f0f0f0"));
+        notice->setForeground(MARKED_NAME_COLOUR);
+    }
+
+    void show_mark_count() {
+        marked_count_->setText(QStringLiteral("%1 marked").arg(order_.size()));
+        clear_marks_->setEnabled(!order_.isEmpty());
+    }
+
+    void clear_marks() {
+        marked_.clear();
+        order_.clear();
+        for (int i = 0; i < list_->count(); ++i) {
+            QListWidgetItem* item = list_->item(i);
+            if (item->data(MARKED_ROLE).toBool())
+                set_row(item, false);
+        }
+        show_mark_count();
+        list_->setFocus();
     }
 
     static QString qt_name(std::string_view entry) {
@@ -427,6 +578,9 @@ class RemoteBrowser : public QDialog {
     // A mark is the entry's path, so it stays with the folder it was made in.
     void on_row_clicked(QListWidgetItem* item) {
         loads_at_click_ = loads_;
+        toggled_at_click_.clear();
+        if (item->data(NOTICE_ROLE).toBool())
+            return;
         if (item->data(GO_UP_ROLE).toBool()) {
             go_up();
             return;
@@ -434,8 +588,11 @@ class RemoteBrowser : public QDialog {
         const QString path = child_path(item->data(NAME_ROLE).toString());
         if (marked_.contains(path)) {
             marked_.remove(path);
-            order_.removeOne(path);
+            unmarked_at_ = order_.indexOf(path);
+            order_.removeAt(unmarked_at_);
             set_row(item, false);
+            show_mark_count();
+            toggled_at_click_ = path;
             return;
         }
         std::optional<Refusal> refusal = unusable_refusal(item);
@@ -450,7 +607,10 @@ class RemoteBrowser : public QDialog {
         }
         marked_.insert(path, item->data(FOLDER_ROLE).toBool());
         order_.append(path);
+        unmarked_at_ = -1;
         set_row(item, true);
+        show_mark_count();
+        toggled_at_click_ = path;
     }
 
     // The press that began a double click has already acted. When it changed the folder (the
@@ -459,10 +619,15 @@ class RemoteBrowser : public QDialog {
         refusal_timer_.stop();
         if (loads_ != loads_at_click_)
             return;
-        on_open_requested(item);
+        if (item->data(GO_UP_ROLE).toBool() || item->data(NOTICE_ROLE).toBool())
+            on_open_requested(item);
+        else
+            open_folder(item, true);
     }
 
     void on_open_requested(QListWidgetItem* item) {
+        if (item->data(NOTICE_ROLE).toBool())
+            return;
         if (item->data(GO_UP_ROLE).toBool())
             go_up();
         else
@@ -470,8 +635,11 @@ class RemoteBrowser : public QDialog {
     }
 
     // A folder whose name cannot be addressed exactly, or whose path the CLI would read as an
-    // option, is not opened: the browser stays where it is, with its marks, and says why.
-    void open_folder(QListWidgetItem* item) {
+    // option, is not opened: the browser stays where it is and says why. Marks stay whatever
+    // folder is shown, so that entries of sibling folders can be collected.
+    // A double click that opens a folder is no mark: the toggle of its first press is undone, and
+    // the marks made before stay.
+    void open_folder(QListWidgetItem* item, bool by_double_click = false) {
         if (!item->data(FOLDER_ROLE).toBool())
             return;
         if (const std::optional<Refusal> refusal = unusable_refusal(item)) {
@@ -490,9 +658,20 @@ class RemoteBrowser : public QDialog {
         }
         if (!item->data(OTHER_CASES_ROLE).toStringList().isEmpty())
             ambiguous_.insert(path);
-        marked_.clear();
-        order_.clear();
+        if (by_double_click && toggled_at_click_ == path)
+            undo_click_toggle(item, path);
         load_path(path);
+    }
+
+    void undo_click_toggle(QListWidgetItem* item, const QString& path) {
+        if (marked_.remove(path) > 0) {
+            order_.removeOne(path);
+        } else {
+            marked_.insert(path, item->data(FOLDER_ROLE).toBool());
+            order_.insert(std::clamp<qsizetype>(unmarked_at_, 0, order_.size()), path);
+        }
+        set_row(item, marked_.contains(path));
+        show_mark_count();
     }
 
     void go_up() {
@@ -516,6 +695,10 @@ class RemoteBrowser : public QDialog {
 
     // The callback may ask questions or choose folders while the browser is still open.
     void finish(const std::vector<core::RemoteItem>& items) {
+        // A second press while the callback runs or the dialog closes does nothing.
+        if (finished_)
+            return;
+        finished_ = true;
         try {
             callback_(items);
         } catch (const std::exception& error) {
@@ -531,12 +714,18 @@ class RemoteBrowser : public QDialog {
     QHash<QString, bool> marked_; // the marked entries' paths, each with whether it is a folder
     QStringList order_;           // the same paths, in the order they were marked
     QSet<QString> ambiguous_;     // folders opened through a name that differs only in letter case
-    int loads_ = 0;               // folders shown so far
-    int loads_at_click_ = 0;      // the same at the last click
-    QTimer refusal_timer_;        // shows the refusal of the last press, unless a double click came
+    std::shared_ptr<std::atomic<bool>> listing_; // the running listing's cancel request
+    bool finished_ = false;                      // the callback has been called
+    int loads_ = 0;                              // folders shown so far
+    int loads_at_click_ = 0;                     // the same at the last click
+    QString toggled_at_click_;                   // the path whose mark the last click toggled, if any
+    qsizetype unmarked_at_ = -1;                 // where in order_ the last click took a mark from
+    QTimer refusal_timer_; // shows the refusal of the last press, unless a double click came
     Refusal pending_refusal_;
     QLabel* breadcrumb_ = nullptr;
     RowList* list_ = nullptr;
+    QLabel* marked_count_ = nullptr;
+    QPushButton* clear_marks_ = nullptr;
 };
 
 } // namespace
@@ -554,6 +743,16 @@ QString action_label(BrowserMode mode) {
 }
 
 QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callback, BrowserMode mode) {
+    // One browser at a time: a second press of a button that opens it finds it open.
+    if (QWidget* root = window.root()) {
+        for (RemoteBrowser* open : root->findChildren<RemoteBrowser*>()) {
+            if (open->isVisible()) {
+                open->raise();
+                open->activateWindow();
+                return open;
+            }
+        }
+    }
     auto* dialog = new RemoteBrowser(window, std::move(callback), mode);
     dialog->show();
     dialog->load_path({});

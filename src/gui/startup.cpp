@@ -119,12 +119,13 @@ QWidget* open_main_window(MainWindow& window) {
 
     QWidget* root = window.build();
     window.register_env_observer();
+    // Shown first: the connection check of the first run of the observer runs in the background.
+    root->show();
     try {
         update_fields_from_env(window);
     } catch (const std::exception& e) {
         platform::log_error(std::string("[EXCEPTION] update_fields_from_env: ") + e.what());
     }
-    root->show();
     if (settings_warning) {
         window.dialogs().show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
     }
@@ -132,12 +133,14 @@ QWidget* open_main_window(MainWindow& window) {
 }
 
 bool on_close(MainWindow& window) {
-    const bool running = core::running_workers() > 0;
+    // A connection check or a listing is no operation of the user's: it is cancelled, unasked.
+    const bool running = core::running_operations() > 0;
     if (running &&
         !window.dialogs().ask_yes_no(QStringLiteral("Quit"),
                                      QStringLiteral("An operation is still running. Stop it and quit?"))) {
         return false;
     }
+    window.cancel_connection_check();
     QWidget* root = window.root();
     try {
         window.settings().store({{"api_key", window.api_key_var().get().toStdString()},

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -16,9 +17,19 @@ bool StatusIndicator::line_written() const {
     return !written_line_.isNull() && written_line_ == window_.status_label();
 }
 
-void StatusIndicator::show_text(const QString& text) {
+void StatusIndicator::show_text(const QString& text, StatusTone tone) {
     if (QLabel* label = window_.status_label()) {
         label->setText(text);
+        // The style sheet colours the line by this property; progress is italic, a problem upright.
+        const bool problem = tone == StatusTone::problem;
+        if (label->property("problem").toBool() != problem) {
+            label->setProperty("problem", problem);
+            label->style()->unpolish(label);
+            label->style()->polish(label);
+            QFont font = label->font();
+            font.setItalic(!problem);
+            label->setFont(font);
+        }
     }
 }
 
@@ -67,10 +78,10 @@ void StatusIndicator::animate(const QString& prefix) {
     });
 }
 
-void StatusIndicator::set_text(const QString& text) {
+void StatusIndicator::set_text(const QString& text, StatusTone tone) {
     run_on_ui([&] {
         written_line_ = window_.status_label();
-        show_text(text);
+        show_text(text, tone);
     });
 }
 

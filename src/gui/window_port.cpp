@@ -5,8 +5,6 @@
 #include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 
-#include <QApplication>
-#include <QCursor>
 #include <stdexcept>
 
 namespace zv::gui {
@@ -64,6 +62,9 @@ class GuiWindowPort final : public core::WindowPort {
     }
 
     void set_status_text(const std::string& text) override { window_.status().set_text(qs(text)); }
+    void set_status_problem(const std::string& text) override {
+        window_.status().set_text(qs(text), StatusTone::problem);
+    }
     void set_status_value(double value) override { window_.status().set_value(value); }
     void set_selected_text(const std::string& text) override { window_.status().set_selected_text(qs(text)); }
     void animate_status(const std::string& prefix) override { window_.status().animate(qs(prefix)); }
@@ -71,14 +72,8 @@ class GuiWindowPort final : public core::WindowPort {
         window_.status().set_fraction_done(fraction);
     }
 
-    void show_waiting(bool waiting) override {
-        run_on_ui([waiting] {
-            if (waiting) {
-                QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-            } else {
-                QApplication::restoreOverrideCursor();
-            }
-        });
+    void set_trigger_buttons_enabled(bool enabled) override {
+        run_on_ui([this, enabled] { window_.set_trigger_buttons_enabled(enabled); });
     }
 
     std::atomic<bool>& uploading_flag() override { return window_.uploading_flag(); }

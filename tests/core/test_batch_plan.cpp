@@ -87,10 +87,10 @@ TEST(Plan, SmallerLimitKeepsOrderAndSizes) {
     EXPECT_EQ(sizes, (std::vector<std::uintmax_t>{40, 100, 100, 1}));
 }
 
-TEST(SizeText, MegabytesBelowOneGigabyteThenGigabytesWithOneDecimal) {
+TEST(SizeText, MebibytesBelowOneGibibyteThenGibibytesWithOneDecimal) {
     const std::vector<std::pair<std::uintmax_t, std::string>> cases = {
-        {0, "0.0 MB"},          {20, "0.0 MB"},  {MiB / 2, "0.5 MB"},         {512 * MiB, "512.0 MB"},
-        {GiB - 1, "1024.0 MB"}, {GiB, "1.0 GB"}, {GiB + 300 * MiB, "1.3 GB"}, {37 * GiB, "37.0 GB"},
+        {0, "0.0 MiB"},          {20, "0.0 MiB"},  {MiB / 2, "0.5 MiB"},         {512 * MiB, "512.0 MiB"},
+        {GiB - 1, "1024.0 MiB"}, {GiB, "1.0 GiB"}, {GiB + 300 * MiB, "1.3 GiB"}, {37 * GiB, "37.0 GiB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(size_text(bytes), text) << bytes;

@@ -3,13 +3,18 @@
 #include "core/support/test_log_file.hpp"
 #include "platform/text.hpp"
 
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace zv::test {
 namespace {
 
-using core::Field;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -122,8 +127,6 @@ class ConnectionCheckTest : public OperationTest, public ::testing::WithParamInt
 TEST_P(ConnectionCheckTest, StatusAndLog) {
     const CheckCase& c = GetParam();
     const TestLogFile log(root() / "logs" / "zv.log");
-    window.set_field(Field::api_key, c.key);
-    window.set_field(Field::host, c.host);
     cli.on("*", c.reply);
     if (c.cli == Cli::missing) {
         fs::remove(cli.path());
@@ -131,7 +134,10 @@ TEST_P(ConnectionCheckTest, StatusAndLog) {
         cli.make_unstartable();
     }
 
-    const core::ConnectionCheck check = core::validate_connection(window);
+    const std::atomic<bool> cancel{false};
+    const std::optional<core::ConnectionCheck> result = core::validate_connection(c.key, c.host, cancel);
+    ASSERT_TRUE(result.has_value());
+    const core::ConnectionCheck& check = *result;
 
     EXPECT_EQ(check.connected, c.connected);
     EXPECT_EQ(check.status_msg, c.status);
@@ -172,6 +178,55 @@ TEST_P(ConnectionCheckTest, StatusAndLog) {
 
 INSTANTIATE_TEST_SUITE_P(ConnectionCheck, ConnectionCheckTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the window gets from the checks it starts, from whichever thread.
+struct Reports {
+    std::mutex mutex;
+    std::vector<core::ConnectionCheck> checks;
+    core::ConnectionReport report() {
+        return [this](const core::ConnectionCheck& check) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            checks.push_back(check);
+        };
+    }
+    std::size_t size() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return checks.size();
+    }
+};
+
+class StartedCheckTest : public OperationTest {};
+
+TEST_F(StartedCheckTest, WithoutAChildTheResultComesAtOnceAndWithOneFromAWorker) {
+    cli.on("*", {0, "Files\n", ""});
+    Reports reports;
+    const auto cancel = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_FALSE(core::start_connection_check("", "demo.example.com", cancel, reports.report()));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.checks[0].status_msg, "Missing credentials ❌");
+    EXPECT_THAT(cli.calls(), IsEmpty());
+
+    EXPECT_TRUE(core::start_connection_check("key-123", "demo.example.com", cancel, reports.report()));
+    ASSERT_TRUE(wait_for_workers());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports.checks[1].connected);
+    EXPECT_EQ(reports.checks[1].status_msg, "Connected ✅");
+}
+
+// A newer selection cancels the check before it: its child ends and nothing is reported.
+TEST_F(StartedCheckTest, ACancelledCheckEndsItsChildAndReportsNothing) {
+    cli.on("*", {0, "Files\n", "", 60000});
+    Reports reports;
+    const auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(core::start_connection_check("key-123", "demo.example.com", cancel, reports.report()));
+    while (cli.started_pids().empty()) {
+        std::this_thread::yield();
+    }
+    *cancel = true;
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_EQ(reports.size(), 0u);
+    EXPECT_THAT(cli.ended_pids(), IsEmpty());
+}
 
 } // namespace
 } // namespace zv::test

@@ -190,8 +190,13 @@ TEST_F(EnvironmentFile, LoadSkipsWhatIsNotAnObject) {
         const EnvironmentTable empty = load_available_environments(path_);
         EXPECT_TRUE(empty.names.empty()) << content;
         EXPECT_TRUE(empty.envs.empty()) << content;
+        // Only text that is no JSON at all is a failure to read; other shapes are simply empty.
+        EXPECT_EQ(empty.read_error.empty(), std::string(content) != "not json") << content;
     }
-    EXPECT_TRUE(load_available_environments(platform::path_text(folder_ / "absent")).names.empty());
+    // Before the CLI's first save there is no file, and nothing to tell.
+    const EnvironmentTable absent = load_available_environments(platform::path_text(folder_ / "absent"));
+    EXPECT_TRUE(absent.names.empty());
+    EXPECT_EQ(absent.read_error, "");
 }
 
 TEST_F(EnvironmentFile, DocumentsOfAnotherShapeAreRefusedAndLeftUnchanged) {
@@ -254,6 +259,8 @@ TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
         const EnvironmentTable table = load_available_environments(path_);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "[WARN] No environments read: " + path_ + c.reason + "\n");
+        // The window tells why the box is empty.
+        EXPECT_EQ(table.read_error, path_ + c.reason);
         EXPECT_TRUE(table.names.empty());
         EXPECT_TRUE(table.envs.empty());
         for (const auto& write : std::vector<std::function<void()>>{

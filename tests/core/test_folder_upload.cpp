@@ -218,7 +218,7 @@ TEST_F(FolderUploadTest, BatchesAreStagedOneByOneWithProgressAndRemovedAfterward
         const std::string batch = std::to_string(i + 1);
         EXPECT_THAT(from_utf8(calls[i].args[2]).filename().string(),
                     StartsWith("zv_tmp_batch_" + batch + "_"));
-        progress.push_back("Uploading batch " + batch + "/5 (0.0 MB of 0.0 MB): " + to_utf8(project));
+        progress.push_back("Uploading batch " + batch + "/5 (0.0 MiB of 0.0 MiB): " + to_utf8(project));
     }
     EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text), progress);
     // By bytes: each file is a fifth; at the end the bar is the animation's again.
@@ -368,7 +368,10 @@ TEST_P(FolderUploadCancel, EndsTheRunningChildAndSendsNothingMore) {
     EXPECT_EQ(outcome, FolderOutcome::cancelled);
     EXPECT_EQ(cli.calls().size(), 1u);
     EXPECT_TRUE(call_cut_short(1)) << "the cancelled child ran to its end";
-    EXPECT_EQ(window.texts(WindowEvent::Kind::status_text), std::vector<std::string>{"Upload canceled ❌"});
+    EXPECT_EQ(window.texts(WindowEvent::Kind::status_problem), std::vector<std::string>{"Upload canceled ❌"});
+    // What reached the site stays there, and the information line says so.
+    EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text).back(),
+                ::testing::EndsWith(split ? "; part of it may be on the site." : "stays there."));
     EXPECT_TRUE(staging_folders().empty());
     expect_final_state(false);
 }

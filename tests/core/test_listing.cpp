@@ -1,10 +1,15 @@
 #include "core/listing.hpp"
 #include "core/support/operation_fixture.hpp"
 
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::core {
@@ -309,10 +314,47 @@ TEST_F(ListingTest, TreeListingAsksForTheFolderWithTheKeyAndKeepsNamesAsWritten)
                  "Templates\n\u251C\u2500\u2500 B\u00F8ger\n\u2502   \u2514\u2500\u2500 Deep\n"
                  "\u2514\u2500\u2500 caf\u00E9.txt\n",
                  "", 0});
-    const TreeListing listing = list_remote_folder("Templates", "key-1");
+    const std::atomic<bool> no_cancel{false};
+    const std::optional<TreeListing> found = list_remote_folder("Templates", "key-1", no_cancel);
+    ASSERT_TRUE(found.has_value());
+    const TreeListing& listing = *found;
     EXPECT_THAT(strings(listing.folders), ElementsAre("B\u00F8ger"));
     EXPECT_THAT(strings(listing.files), ElementsAre("caf\u00E9.txt"));
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "-f", "Templates", "--apiKey", "key-1"}));
+}
+
+// A CLI that fails and lists nothing is a failure, with its reason; what a failing CLI did list is
+// shown.
+TEST_F(ListingTest, TreeListingOfAFailedCliFailsWithItsReasonUnlessItListedEntries) {
+    struct Case {
+        std::string path;
+        test::Reply reply;
+        std::string failure; // empty: the listing's folders are returned
+        std::vector<std::string> folders;
+    };
+    const std::vector<Case> cases = {
+        {"folder-a", {3, "", "Unauthorized\n", 0}, "The CLI exited with status 3: Unauthorized\n", {}},
+        {"folder-b",
+         {1, "Error: no such folder\n", "", 0},
+         "The CLI exited with status 1: Error: no such folder\n",
+         {}},
+        {"folder-c", {1, "", "", 0}, "The CLI exited with status 1: (no output)", {}},
+        {"folder-d", {2, "folder-d\n\u2514\u2500\u2500 Kept\n", "warning\n", 0}, "", {"Kept"}},
+        {"folder-e", {0, "", "", 0}, "", {}},
+    };
+    for (const Case& c : cases) {
+        cli.on(c.path, c.reply);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            const TreeListing listing = list_remote_folder(c.path, "key-1", std::atomic<bool>{false}).value();
+            EXPECT_EQ(c.failure, "");
+            EXPECT_EQ(strings(listing.folders), c.folders);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.failure);
+        }
+    }
 }
 
 // The CLI would read such a path as its own options and list something else.
@@ -321,7 +363,7 @@ TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
     for (const std::string path : {"-o", "--list", "-o/x"}) {
         SCOPED_TRACE(path);
         try {
-            list_remote_folder(path, "key-1");
+            list_remote_folder(path, "key-1", std::atomic<bool>{false});
             ADD_FAILURE() << "the tree listing went on";
         } catch (const std::runtime_error& error) {
             EXPECT_THAT(error.what(), HasSubstr("\"" + path + "\""));
@@ -331,6 +373,34 @@ TEST_F(ListingTest, PathsThatLookLikeOptionsAreRefusedBeforeAnyChild) {
     EXPECT_THAT(calls(), IsEmpty());
     EXPECT_THAT(entries(list_remote_directories("x/-o", fields("h", "k"))), ElementsAre("A"));
     EXPECT_THAT(calls(), ElementsAre(Names{"files", "--list", "x/-o"}));
+}
+
+// The browser's listing runs on a worker: its result arrives there, a failure as no listing at
+// all, and a listing cancelled before its child ended ends that child and delivers nothing.
+TEST_F(ListingTest, StartedListingDeliversFromAWorkerUnlessCancelled) {
+    std::mutex mutex;
+    std::vector<std::optional<Names>> delivered;
+    const ListingDelivery deliver = [&](std::optional<TreeListing> listing) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        delivered.push_back(listing ? std::optional<Names>(entries(*listing)) : std::nullopt);
+    };
+    cli.on("Slow", {0, "Slow\n\u2514\u2500\u2500 A\n", "", 60000});
+    cli.on("*", {0, "Templates\n\u2514\u2500\u2500 Designs\n", "", 0});
+    const auto running = std::make_shared<std::atomic<bool>>(false);
+    start_folder_listing("Templates", "key-1", running, deliver);
+    start_folder_listing("-o", "key-1", running, deliver);
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_THAT(delivered, ::testing::UnorderedElementsAre(std::optional<Names>(Names{"Designs"}),
+                                                           std::optional<Names>()));
+
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    start_folder_listing("Slow", "key-1", cancelled, deliver);
+    while (cli.started_pids().size() < 2)
+        std::this_thread::yield();
+    *cancelled = true;
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_THAT(cli.ended_pids(), ElementsAre(cli.started_pids()[0]));
 }
 
 } // namespace

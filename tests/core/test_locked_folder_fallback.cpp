@@ -93,7 +93,7 @@ TEST_F(FallbackTest, AFailureAndLooseFilesMakeAPartialUploadEvenWhenSilent) {
     window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
         EXPECT_EQ(text,
                   "Upload completed with errors.\nSubfolders attempted: 3\nFailed: 1\n\nFailed subfolders:\n"
-                  "- C\nNot sent: 2 file(s) directly in " +
+                  "- C\n\nNot sent: 2 file(s) directly in " +
                       to_utf8(root) + "\nDetails: " + to_utf8(log.path()));
     });
 
@@ -110,7 +110,7 @@ TEST_F(FallbackTest, LooseFilesAloneMakeAPartialUpload) {
     window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
         EXPECT_EQ(text,
                   "All 2 subfolders under\n" + to_utf8(root) +
-                      "\nwere uploaded to:\nFiles/Uploads/site files\nNot sent: 1 file(s) directly in " +
+                      "\nwere uploaded to:\nFiles/Uploads/site files\n\nNot sent: 1 file(s) directly in " +
                       to_utf8(root));
     });
     run(root, "Uploads/site files", true);
@@ -179,18 +179,60 @@ TEST_F(FallbackTest, NothingToTryIsAnUploadErrorPointingToTheLog) {
     EXPECT_TRUE(cli.calls().empty());
 }
 
-TEST_F(FallbackTest, CancelEndsTheRunningSubfolderAndShowsNoSummary) {
-    cli.on("*", {0, "", "", 30000});
+// The subfolders sent before the cancel stay on the site, and the information line names them. They
+// go in the order the folder lists them, which the cases follow.
+struct FallbackCancelCase {
+    const char* name;
+    std::size_t cut_call;    // the child that the cancel ends
+    bool first_fails;        // the first subfolder's child fails
+    std::string information; // {1} and {2} stand for the first two subfolders
+};
+
+class FallbackCancel : public FallbackTest, public ::testing::WithParamInterface<FallbackCancelCase> {};
+
+TEST_P(FallbackCancel, EndsTheRunningSubfolderAndSaysWhatWasSent) {
+    const FallbackCancelCase& c = GetParam();
     const fs::path root = make_root({"A", "B", "C"});
+    std::vector<std::string> order;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+        order.push_back(to_utf8(entry.path().filename()));
+    }
+    ASSERT_EQ(order.size(), 3u);
+    if (c.first_fails) {
+        cli.on("/" + order[0], {1, "", "locked", 0});
+    }
+    cli.on("/" + order[c.cut_call - 1], {0, "", "", 30000});
     {
-        const std::jthread cancel = cancel_during_call(1);
+        const std::jthread cancel = cancel_during_call(c.cut_call);
         run(root);
     }
     // No box: the scripted window fails the test on any.
-    EXPECT_EQ(cli.calls().size(), 1u);
-    EXPECT_TRUE(call_cut_short(1)) << "the cancelled child ran to its end";
-    EXPECT_EQ(window.texts(WindowEvent::Kind::status_text), std::vector<std::string>{"Upload canceled ❌"});
+    EXPECT_EQ(cli.calls().size(), c.cut_call);
+    EXPECT_TRUE(call_cut_short(c.cut_call)) << "the cancelled child ran to its end";
+    EXPECT_EQ(window.texts(WindowEvent::Kind::status_text), std::vector<std::string>{});
+    EXPECT_EQ(window.texts(WindowEvent::Kind::status_problem), std::vector<std::string>{"Upload canceled ❌"});
+    std::string information = c.information;
+    for (const auto& [mark, name] : {std::pair{"{1}", order[0]}, std::pair{"{2}", order[1]}}) {
+        if (const std::size_t at = information.find(mark); at != std::string::npos) {
+            information.replace(at, 3, name);
+        }
+    }
+    EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text).back(), information);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallbackCancel,
+    ::testing::Values(
+        FallbackCancelCase{
+            "during_the_first", 1, false,
+            "Upload canceled during the first of 3 subfolder(s); part of it may be on the site."},
+        FallbackCancelCase{"after_two", 3, false,
+                           "Upload canceled after 2 of 3 subfolder(s) were sent ({1}, {2}); they stay on the "
+                           "site. Part of the next may be there too."},
+        FallbackCancelCase{"after_a_failed_one", 3, true,
+                           "Upload canceled after 1 of 3 subfolder(s) was sent ({2}); it stays on the site. "
+                           "Part of the next may be there too."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zv::test

@@ -1,4 +1,5 @@
 #include "core/multi_file_upload.hpp"
+#include "core/operation.hpp"
 #include "core/support/operation_fixture.hpp"
 #include "core/workers.hpp"
 
@@ -126,7 +127,7 @@ TEST_F(MultiFileTest, TheChosenFilesAreCountedAndTheirWorkerStarts) {
     EXPECT_EQ(cli.calls().size(), 2u);
 }
 
-TEST_F(MultiFileTest, CancelEndsTheRunningFileAndSendsNoMore) {
+TEST_F(MultiFileTest, CancelEndsTheRunningFileSendsNoMoreAndSaysWhatWasSent) {
     cli.on("second", {0, "", "", 30000});
     {
         const std::jthread cancel = cancel_during_call(2);
@@ -135,7 +136,41 @@ TEST_F(MultiFileTest, CancelEndsTheRunningFileAndSendsNoMore) {
     // No box: the scripted window fails the test on any.
     EXPECT_EQ(cli.calls().size(), 2u);
     EXPECT_TRUE(call_cut_short(2)) << "the cancelled child ran to its end";
-    EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), ElementsAre("Upload canceled ❌"));
+    EXPECT_THAT(window.texts(WindowEvent::Kind::status_text), IsEmpty());
+    EXPECT_THAT(window.texts(WindowEvent::Kind::status_problem), ElementsAre("Upload canceled ❌"));
+    // The line no longer names the file that was being sent.
+    EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text).back(),
+              "Upload canceled after 1 of 3 file(s) was sent (first.txt); it stays on the site. Part of the "
+              "next may be there too.");
+}
+
+// The names of the files sent before a cancel: at most ten, then "...".
+TEST(CancelText, SaysWhatWasSentBeforeTheCancel) {
+    const std::vector<std::string> twelve = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"};
+    struct Case {
+        std::size_t sent;
+        std::size_t total;
+        bool interrupted;
+        std::vector<std::string> names;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, 5, false, {}, "Upload canceled: nothing was sent."},
+        {0, 5, true, {}, "Upload canceled during the first of 5 batch(es); part of it may be on the site."},
+        {2, 5, false, {}, "Upload canceled after 2 of 5 batch(es) were sent; they stay on the site."},
+        {1,
+         5,
+         true,
+         {"a"},
+         "Upload canceled after 1 of 5 batch(es) was sent (a); it stays on the site. Part of "
+         "the next may be there too."},
+        {12, 20, false, twelve,
+         "Upload canceled after 12 of 20 batch(es) were sent (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "
+         "...); they stay on the site."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::cancel_text(c.sent, c.total, "batch(es)", c.interrupted, c.names), c.text);
+    }
 }
 
 } // namespace

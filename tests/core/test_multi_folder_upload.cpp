@@ -66,7 +66,7 @@ TEST_F(MultiFolderTest, FailedAndFallenBackFoldersAreNotCountedAsUploaded) {
     window.expect_box(BoxKind::warning, "Folder in use");
     // Its loose file is not sent by the fall-back.
     window.expect_box(BoxKind::warning, "Partial upload");
-    window.expect_box(BoxKind::warning, "Upload complete", [&](const std::string& text) {
+    window.expect_box(BoxKind::warning, "Upload finished with errors", [&](const std::string& text) {
         EXPECT_EQ(text,
                   "Uploaded 1 of 3 folder(s) successfully.\n\nNot uploaded:\n- " + broken + "\n- " + locked);
     });
@@ -88,7 +88,7 @@ TEST_F(MultiFolderTest, AFolderWithUnreadableSubfoldersIsNotCountedAsUploaded) {
     write_file(local("partly") / "closed" / "x.txt", "x");
     const FailingListing failing({local("partly") / "closed"}, 0);
     window.expect_box(BoxKind::warning, "Partial upload");
-    window.expect_box(BoxKind::warning, "Upload complete", [&](const std::string& text) {
+    window.expect_box(BoxKind::warning, "Upload finished with errors", [&](const std::string& text) {
         EXPECT_EQ(text, "Uploaded 0 of 1 folder(s) successfully.\n\nNot uploaded:\n- " + partly);
     });
 
@@ -110,7 +110,7 @@ TEST_F(MultiFolderTest, TheSummaryNamesTenFoldersThenAnEllipsis) {
             expected += "\n- " + folders.back();
         }
     }
-    window.expect_box(BoxKind::warning, "Upload complete",
+    window.expect_box(BoxKind::warning, "Upload finished with errors",
                       [&](const std::string& text) { EXPECT_EQ(text, expected + "\n..."); });
 
     core::upload_multiple_folders_sequential(window, folders);
@@ -122,7 +122,7 @@ TEST_F(MultiFolderTest, CancelStopsOnlyTheFolderInProgress) {
     const std::string slow = make_folder("slow");
     const std::string next = make_folder("next");
     cli.on("Uploads/slow", {0, "", "", 30000});
-    window.expect_box(BoxKind::warning, "Upload complete", [&](const std::string& text) {
+    window.expect_box(BoxKind::warning, "Upload finished with errors", [&](const std::string& text) {
         EXPECT_EQ(text, "Uploaded 1 of 2 folder(s) successfully.\n\nNot uploaded:\n- " + slow);
     });
 

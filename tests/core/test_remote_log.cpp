@@ -6,6 +6,7 @@
 #include "core/trigger_files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +46,10 @@ TEST_F(OperationTest, TheLogFileNeverHoldsTheApiKey) {
 
     window.expect_box(BoxKind::info, "Success");
     core::create_recycle_file(window);
-    EXPECT_TRUE(core::validate_connection(window).connected);
+    const std::atomic<bool> no_cancel{false};
+    EXPECT_TRUE(core::validate_connection(key, "demo.example.com", no_cancel)
+                    .value_or(core::ConnectionCheck{})
+                    .connected);
 
     // Nine commands named the key to the CLI: three downloads, three deletions, the fall-back's second
     // listing, the trigger file and the check.

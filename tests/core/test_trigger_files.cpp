@@ -94,32 +94,39 @@ TEST_P(EachTriggerTest, SendsItsFileWithItsExactBytesFromAPrivateFolderOfItsOwn)
     // The check box does not matter: trigger files always overwrite.
     window.set_option(Option::overwrite, false);
     cli.keep_folders();
-    std::vector<fs::path> staged_while_running;
     window.on_event([&](const WindowEvent& event) {
-        if (event.kind == WindowEvent::Kind::waiting && event.value == 1.0) {
-            staged_while_running = in_tmp();
-#ifndef _WIN32
-            for (const fs::path& folder : staged_while_running) {
-                EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-            }
-#endif
-        }
         if (event.kind == WindowEvent::Kind::status_text) {
             // The backup says so once its staging folder is gone.
             EXPECT_THAT(in_tmp(), IsEmpty());
         }
     });
     window.expect_box(BoxKind::info, c.box);
-    press(c);
+    // As the button sends it: on a worker, the buttons disabled until it has ended.
+    if (c.asks) {
+        window.expect_question("Confirm Release Ring Change", true);
+    }
+    core::start_trigger_file(window, c.name, c.press);
+    wait_for_workers();
+    std::vector<double> enabled;
+    for (const WindowEvent& event : window.events()) {
+        if (event.kind == WindowEvent::Kind::trigger_buttons)
+            enabled.push_back(event.value);
+    }
+    EXPECT_THAT(enabled, ElementsAre(0.0, 1.0));
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);
-    ASSERT_EQ(staged_while_running.size(), 1u);
-    const std::string staged = to_utf8(staged_while_running[0]);
+    ASSERT_EQ(calls[0].args.size(), 6u);
+    const std::string staged = calls[0].args[2];
+    EXPECT_EQ(fs::path(staged).parent_path(), tmp());
     EXPECT_THAT(calls[0].args, ElementsAre("files", "-oir", staged, c.target, "--apiKey", "key-123"));
     // The CLI sends the folder's content, so the folder's own name never reaches the site.
     ASSERT_EQ(cli.kept().size(), 1u);
     EXPECT_THAT(files_in(cli.kept()[0]), ElementsAre(std::pair{c.file, c.bytes}));
+#ifndef _WIN32
+    // The copy keeps the staging folder's permissions.
+    EXPECT_EQ(fs::status(cli.kept()[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     EXPECT_THAT(in_tmp(), IsEmpty());
     EXPECT_TRUE(fs::is_empty(work()));
     EXPECT_EQ(window.box_text(BoxKind::info, c.box), c.box_text);

@@ -86,6 +86,7 @@ TEST_F(RealBoxes, EnterOnTheRingQuestionSendsNothing) {
     const std::size_t calls_before = sandbox.standin_calls().size();
     BoxAnswerer answerer(main_window.dialogs(), press(Qt::Key_Return));
     click("ring_r2");
+    ASSERT_TRUE(wait_for_workers());
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Confirm Release Ring Change");
     EXPECT_EQ(sandbox.standin_calls().size(), calls_before);

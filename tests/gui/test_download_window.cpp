@@ -72,7 +72,8 @@ TEST_F(DownloadTest, NothingSelectedOrNoFolderChosenDownloadsNothing) {
     click("download_button");
     click_row(browser(), "robots.txt");
     click_footer(browser(), "browser_action_button");
-    EXPECT_EQ(core::running_workers(), 0);
+    // The listings' workers may still be ending; no download started.
+    EXPECT_EQ(core::running_operations(), 0);
     EXPECT_TRUE(downloads().empty());
 }
 

@@ -94,6 +94,13 @@ class EnvironmentPanelTest : public WindowFixture {
         QAbstractItemView* view = menu->view();
         view->setCurrentIndex(view->model()->index(index, 0));
         QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(wait_for_check());
+    }
+
+    // Saves as the user does and waits for the check of the selection that this makes.
+    void save() const {
+        click("save_env_button");
+        ASSERT_TRUE(wait_for_check());
     }
 
     QStringList menu_items() const {
@@ -190,7 +197,8 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
         EXPECT_EQ(entry("host_entry")->text(), c.host_field);
         EXPECT_EQ(entry("user_entry")->text(), c.user);
         EXPECT_EQ(entry("api_key_entry")->text(), c.api_key);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor outlived the check";
+        EXPECT_FALSE(main_window.env_card()->testAttribute(Qt::WA_SetCursor))
+            << "the wait cursor outlived the check";
 
         const std::vector<StandinCall> calls = sandbox.standin_calls();
         ASSERT_EQ(calls.size(), calls_before + (c.cli_host.empty() ? 0 : 1));
@@ -284,7 +292,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
         for (const Field& field : complete) {
             set_entry(field.name, field.name == blank.name ? QString("   ") : field.value);
         }
-        click("save_env_button");
+        save();
         EXPECT_EQ(zvc_text(), zvc_before);
         EXPECT_EQ(menu_items(), QStringList({q(GOOD.name)}));
         EXPECT_EQ(main_window.env_menu()->currentText(), q(GOOD.name));
@@ -294,7 +302,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
 
     set_entry("host_entry", " https://new.test/ ");
     set_entry("api_key_entry", q(NEW_KEY));
-    click("save_env_button");
+    save();
 
     Json document = zvc_document();
     EXPECT_EQ(document["current"], Json({{"env", "https://new.test"}}));
@@ -317,7 +325,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
 
     // Saving under the name already selected runs the observer all the same.
     set_entry("user_entry", "frank");
-    click("save_env_button");
+    save();
     EXPECT_EQ(main_window.env_menu()->currentText(), "https://new.test");
     EXPECT_EQ(zvc_document()["env"]["https://new.test"]["current"]["user"], "frank");
     EXPECT_EQ(entry("user_entry")->text(), "frank");
@@ -339,7 +347,7 @@ TEST_F(EnvironmentPanelTest, PastedValuesLoseUnicodeWhiteSpace) {
     paste("host_entry", QString::fromUtf8("\u3000good.test\u00A0"));
     paste("user_entry", QString::fromUtf8("alice\u2003"));
     paste("api_key_entry", q(GOOD_KEY) + QChar(0x00A0));
-    click("save_env_button");
+    save();
 
     Json document = zvc_document();
     EXPECT_EQ(document["current"], Json({{"env", GOOD.name}}));
@@ -360,7 +368,7 @@ TEST_F(EnvironmentPanelTest, SaveIntoAnUnreadableFileReportsAndLeavesItAsItWas) 
     set_entry("host_entry", "new.test");
     set_entry("user_entry", "erin");
     set_entry("api_key_entry", q(NEW_KEY));
-    click("save_env_button");
+    save();
 
     EXPECT_THAT(dialogs.last(Kind::error, "ZVC Error").text.toStdString(),
                 ::testing::StartsWith("Failed to update .zvc config:\n"));

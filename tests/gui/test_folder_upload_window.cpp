@@ -1,4 +1,5 @@
 #include "core/folder_upload.hpp"
+#include "core/operation.hpp"
 #include "core/workers.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/support/upload_fixture.hpp"
@@ -86,7 +87,7 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
 
     EXPECT_EQ(upload(project, false, 30), FolderOutcome::failed);
 
-    EXPECT_EQ(progress.toStdString(), "Uploading batch 3/5 (0.0 MB of 0.0 MB): " + project.string());
+    EXPECT_EQ(progress.toStdString(), "Uploading batch 3/5 (0.0 MiB of 0.0 MiB): " + project.string());
     EXPECT_EQ(bar, 400);
     EXPECT_EQ(status_bar(), 0);
 }
@@ -105,6 +106,12 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
 
     ASSERT_TRUE(wait_for_workers_without_ticks());
     EXPECT_EQ(status_text(), "Upload canceled ❌");
+    // A cancel stands apart from progress: the error colour, upright, at the window's text size.
+    QLabel* status = main_window.status_label();
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor("#c9302c"));
+    EXPECT_FALSE(status->font().italic());
+    EXPECT_EQ(status->fontInfo().pixelSize(), main_window.root()->fontInfo().pixelSize());
+    EXPECT_EQ(main_window.selected_path_label()->text().toStdString(), core::CANCEL_TEXT_WHOLE);
     EXPECT_EQ(status_bar(), 0);
     EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }, 5000))
         << "the stand-in still runs after the cancel";

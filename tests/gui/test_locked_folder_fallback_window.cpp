@@ -59,7 +59,7 @@ TEST_P(LockedFolderFallback, KeepsTheTreeOnTheSiteAndSumsUpWhatWasNotSent) {
     // The loose file and the marker stand directly in the chosen folder.
     EXPECT_EQ(summary,
               "Upload completed with errors.\nSubfolders attempted: 3\nFailed: 1\n\nFailed subfolders:\n"
-              "- C\nNot sent: 2 file(s) directly in " +
+              "- C\n\nNot sent: 2 file(s) directly in " +
                   root.string());
     EXPECT_EQ(files_below(site() / "Uploads" / "site files"),
               (std::map<std::string, std::string>{{"A/A.txt", "content of A"}, {"B/B.txt", "content of B"}}));

@@ -6,12 +6,16 @@
 #include "gui/status_indicator.hpp"
 #include "gui/support/window_fixture.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,6 +24,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -136,7 +141,7 @@ TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
           "Creates recycle.txt under system/cloudhosting to trigger application pool recycle",
           "Create Recycle File", "Change release ring to:", "R0", "R1", "R2", "R3", "R4"}},
         {"settings_card",
-         {"Settings", "Split upload into 0.5GB batches (recommended)", "Delete temp folders after upload"}},
+         {"Settings", "Split upload into 0.5 GiB batches (recommended)", "Delete temp folders after upload"}},
     };
     int previous_bottom = 0;
     for (const auto& c : cards) {
@@ -359,19 +364,183 @@ TEST_F(MainWindow, ButtonsReachTheirOperations) {
     open_window();
     dialogs.expect_question("Confirm Release Ring Change", false);
     click("ring_r3");
+    ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Release Ring Change").text,
               "Are you sure you want to change release ring to R3?");
 
     dialogs.expect(Kind::error, "Missing Info");
     click("recycle_button");
+    ASSERT_TRUE(wait_for_workers());
     dialogs.expect(Kind::error, "Missing Info");
     click("backup_button");
+    ASSERT_TRUE(wait_for_workers());
 
     main_window.status().set_selected_text("Selected: something");
     dialogs.expect_files({});
     click("upload_files_button");
     EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
     EXPECT_EQ(dialogs.unused(), 0);
+}
+
+// Every field, box and button has a name that a screen reader announces: the label before it.
+TEST_F(MainWindow, EveryControlHasAnAccessibleName) {
+    QWidget* window = open_window();
+    const struct {
+        const char* widget;
+        const char* name;
+    } names[] = {
+        {"env_menu", "Environment"},
+        {"user_entry", "User Name"},
+        {"host_entry", "Host URL"},
+        {"api_key_entry", "API Key"},
+        {"remote_path_entry", "Select upload folder on the remote host"},
+        {"browse_button", "Browse"},
+        {"ring_r2", "Change release ring to R2"},
+        {"overwrite_check", "Overwrite files in destination (-o)"},
+    };
+    for (const auto& n : names) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget<QWidget>(n.widget));
+        ASSERT_NE(control, nullptr) << n.widget;
+        EXPECT_EQ(control->text(QAccessible::Name), n.name) << n.widget;
+    }
+    QDialog* browser = zv::gui::browse_remote_folders_multi(
+        main_window, [](const std::vector<zv::core::RemoteItem>&) {}, zv::gui::BrowserMode::select);
+    dialogs.expect_folder("Select Folder", QString::fromStdString(sandbox.work().string()));
+    click("upload_folders_button");
+    QDialog* picker = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        picker = window->findChild<QDialog*>("local_folder_picker");
+        return picker != nullptr && picker->findChild<QPushButton*>("remove_folder_button") != nullptr;
+    }));
+    for (QWidget* top : {window, static_cast<QWidget*>(browser), static_cast<QWidget*>(picker)}) {
+        for (QWidget* control : top->findChildren<QWidget*>()) {
+            if (qobject_cast<QAbstractButton*>(control) == nullptr &&
+                qobject_cast<QLineEdit*>(control) == nullptr &&
+                qobject_cast<QComboBox*>(control) == nullptr) {
+                continue;
+            }
+            // The combo box's own edit is read as the box.
+            if (qobject_cast<QComboBox*>(control->parentWidget()) != nullptr) {
+                continue;
+            }
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
+                << control->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(picker->findChild<QPushButton*>("remove_folder_button"))
+                  ->text(QAccessible::Name),
+              "Remove " + QString::fromStdString(sandbox.work().filename().string()));
+    picker->close();
+    browser->close();
+}
+
+// Return presses the button that has the focus, as Space does, in the window and in both dialogs.
+TEST_F(MainWindow, ReturnPressesTheFocusedButton) {
+    QWidget* window = open_window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        main_window.cancel_flag() = false;
+        button("cancel_button")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button("cancel_button"), key);
+        EXPECT_TRUE(main_window.cancel_flag().load());
+    }
+
+    const auto find_browser = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == "remote_browser" && top->isVisible())
+                return qobject_cast<QDialog*>(top);
+        }
+        return static_cast<QDialog*>(nullptr);
+    };
+    button("browse_button")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button("browse_button"), Qt::Key_Return);
+    QDialog* browser = find_browser();
+    ASSERT_NE(browser, nullptr);
+    QPushButton* use_root = browser->findChild<QPushButton*>("use_root_button");
+    use_root->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(use_root, Qt::Key_Return);
+    EXPECT_EQ(main_window.remote_path_var().get(), "/");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(find_browser(), nullptr);
+
+    dialogs.expect_folder("Select Folder", QString());
+    button("upload_folders_button")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button("upload_folders_button"), Qt::Key_Return);
+    QPointer<QDialog> picker = window->findChild<QDialog*>("local_folder_picker");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(wait_until([&] { return dialogs.unused() == 0; }));
+    QPushButton* cancel = picker->findChild<QPushButton*>("cancel_picker_button");
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_TRUE(wait_until([&] { return picker.isNull(); }));
+}
+
+// The environment box lines up with the entries below it, and the button rows with every other row.
+TEST_F(MainWindow, RowsLineUp) {
+    open_window();
+    QWidget* cards = widget<QScrollArea>("card_scroll")->widget();
+    const auto left = [&](const char* name) { return widget<QWidget>(name)->mapTo(cards, QPoint(0, 0)).x(); };
+    EXPECT_EQ(left("env_menu"), left("user_entry"));
+    EXPECT_EQ(widget<QWidget>("env_menu")->width(), widget<QWidget>("user_entry")->width());
+    EXPECT_EQ(left("api_key_entry"), left("user_entry"));
+    EXPECT_EQ(left("upload_folders_button"), left("download_button"));
+    EXPECT_EQ(left("ring_r0"), left("download_button"));
+    EXPECT_EQ(left("remote_path_entry"), left("selected_path_label"));
+}
+
+// A text too long for the information line is cut in the middle, so that the folder's own name at
+// its end shows; the tooltip holds all of it.
+TEST_F(MainWindow, TheInformationLineCutsLongTextsInTheMiddle) {
+    open_window();
+    QLabel* line = main_window.selected_path_label();
+    const auto tooltip = [&] {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(line, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    main_window.status().set_selected_text("Uploading folder 1/1: /home/me/short");
+    EXPECT_EQ(tooltip(), "");
+    // Measured against the cards as they are: where the host lacks the window's font, they may
+    // already be wider than the window, and the long text must not widen them further.
+    QWidget* cards = widget<QScrollArea>("card_scroll")->widget();
+    const int cards_width = cards->width();
+    const int line_width = line->width();
+    const QString long_text = "Uploading folder 1/1: /home/me/" + QString("deep/").repeated(30) +
+                              "a-very-long-folder-name-at-the-end";
+    main_window.status().set_selected_text(long_text);
+    EXPECT_EQ(line->text(), long_text);
+    EXPECT_EQ(tooltip(), long_text);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cards->width(), cards_width);
+    EXPECT_EQ(line->width(), line_width);
+    EXPECT_LE(line->mapTo(cards, QPoint(line->width(), 0)).x(), cards->width());
+
+    // What is drawn: the start and the end of the text, and never beyond the line.
+    const QString shown =
+        line->fontMetrics().elidedText(long_text, Qt::ElideMiddle, line->contentsRect().width());
+    EXPECT_TRUE(shown.startsWith("Uploading folder 1/1: ")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("at-the-end")) << shown.toStdString();
+    QLabel plain(shown);
+    plain.setFont(line->font());
+    plain.setPalette(line->palette());
+    plain.setAutoFillBackground(false);
+    plain.resize(line->size());
+    plain.setContentsMargins(line->contentsMargins());
+    plain.setAlignment(line->alignment());
+    const auto ink = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                count += qGray(image.pixel(x, y)) < 160 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const int drawn = ink(line->grab().toImage());
+    EXPECT_GT(drawn, 0);
+    EXPECT_NEAR(drawn, ink(plain.grab().toImage()), drawn / 10);
 }
 
 } // namespace

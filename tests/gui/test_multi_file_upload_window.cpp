@@ -50,6 +50,29 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
     EXPECT_EQ(status_bar(), 1000);
 }
 
+// The information line no longer names the file that was being sent, but the cancel and what went
+// before it.
+TEST_F(MultiFileUpload, CancelShowsWhatWasSentInTheInformationLine) {
+    const QStringList files = make_files({"a.css", "print.css", "c.css"});
+    dialogs.expect_files(files);
+    // Each file takes a while, so that the cancel comes while the second is sent.
+    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "1500");
+    click("upload_files_button");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return main_window.selected_path_label()->text().startsWith("Uploading file 2/3") &&
+                   !standin_processes(sandbox).empty();
+        },
+        60000));
+    click("cancel_button");
+    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    EXPECT_EQ(status_text(), "Upload canceled ❌");
+    EXPECT_EQ(main_window.selected_path_label()->text(),
+              "Upload canceled after 1 of 3 file(s) was sent (a.css); it stays on the site. Part of the next "
+              "may be there too.");
+    EXPECT_EQ(imported().count("c.css"), 0u);
+}
+
 TEST_F(MultiFileUpload, ClosingTheChooserStartsNothing) {
     dialogs.expect_files({});
     click("upload_files_button");

@@ -3,7 +3,12 @@
 #include "gui/support/upload_fixture.hpp"
 
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
+#include <gmock/gmock.h>
 
 namespace fs = std::filesystem;
 using namespace zv;
@@ -132,6 +137,64 @@ TEST_F(MultiFolderUpload, StartingWithNoFolderKeepsThePickerOpen) {
     ASSERT_TRUE(wait_until([&] { return picker() == nullptr; }));
     EXPECT_EQ(core::running_workers(), 0);
     EXPECT_TRUE(upload_calls().empty());
+}
+
+// Folders or files dropped from the desktop's file manager, as the platform delivers them: the drag
+// enters the window, then drops. Whether the window took the drag.
+bool drop_on(QWidget* window, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted()) {
+        return false;
+    }
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
+}
+
+// Dropped folders go to the multi-folder upload, dropped files to the multi-file upload; both kinds
+// at once, and anything that is not local, start nothing.
+TEST_F(MultiFolderUpload, DroppedFoldersOrFilesAreUploadedOneKindAtATime) {
+    const QString alpha = make_folder("alpha");
+    const QString beta = make_folder("beta");
+    Sandbox::write_file(local("print.css"), "css");
+    const QString file = QString::fromStdString(local("print.css").string());
+
+    dialogs.expect(Kind::warning, "One kind at a time", [](const Request& r) {
+        EXPECT_THAT(r.text.toStdString(), ::testing::HasSubstr("not both at once"));
+        return Answer{};
+    });
+    EXPECT_TRUE(drop_on(root_widget(), {alpha, file}));
+    EXPECT_EQ(dialogs.unused(), 0);
+    EXPECT_EQ(core::running_workers(), 0);
+    QMimeData remote;
+    remote.setUrls({QUrl("https://example.com/site.zip")});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(root_widget(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+
+    dialogs.expect(Kind::info, "Upload complete", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 2 folder(s) successfully.");
+        return Answer{};
+    });
+    EXPECT_TRUE(drop_on(root_widget(), {alpha, beta}));
+    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+
+    dialogs.expect(Kind::info, "Done", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 1 file(s) to:\n/files/Uploads");
+        return Answer{};
+    });
+    EXPECT_TRUE(drop_on(root_widget(), {file}));
+    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    EXPECT_EQ(files_below(site() / "Uploads"),
+              (std::map<std::string, std::string>{
+                  {"alpha/file0.txt", "alpha 0"}, {"beta/file0.txt", "beta 0"}, {"print.css", "css"}}));
 }
 
 } // namespace

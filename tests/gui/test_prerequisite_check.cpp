@@ -43,11 +43,17 @@ class PrerequisiteBox : public ::testing::Test {
     fs::path fake_bin;
 };
 
-TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxAndEndsTheStart) {
+// The box, and the log line that stays once it is dismissed.
+TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxLogsItAndEndsTheStart) {
     dialogs.expect(Kind::error, "Missing Dependency");
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(zv::gui::ensure_node_and_zv_installed(boxes));
+    const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(dialogs.last(Kind::error, "Missing Dependency").text,
               "Node.js is not installed or not in PATH.");
+    const std::size_t logged = log.find("[ERROR] Missing Dependency:");
+    ASSERT_NE(logged, std::string::npos) << log;
+    EXPECT_NE(log.find("Node.js is not installed or not in PATH.", logged), std::string::npos) << log;
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 

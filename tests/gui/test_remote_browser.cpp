@@ -134,16 +134,40 @@ TEST_F(RemoteBrowserTest, MarksStayWithTheirFolderAndComeInMarkingOrder) {
     EXPECT_EQ(browser(), nullptr);
 }
 
-TEST_F(RemoteBrowserTest, OpeningAFolderClearsTheMarks) {
+QString marked_count(QDialog* dialog) {
+    return dialog->findChild<QLabel*>("marked_count")->text();
+}
+
+// Marks stay whichever folder is opened, so entries of sibling folders can be collected; the
+// dialog counts them, and "Clear marks" drops every one.
+TEST_F(RemoteBrowserTest, MarksStayAcrossFoldersAreCountedAndCanBeCleared) {
     QDialog* dialog = open(gui::BrowserMode::download);
+    QPushButton* clear = dialog->findChild<QPushButton*>("clear_marks_button");
+    EXPECT_EQ(marked_count(dialog), "0 marked");
+    EXPECT_FALSE(clear->isEnabled());
     click_row(dialog, "Images");
-    double_click_row(dialog, "Templates");
-    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
+    double_click_row(dialog, "Logs");
+    click_row(dialog, "2024");
     click_row(dialog, "..");
+    double_click_row(dialog, "Templates");
+    click_row(dialog, "Forms");
+    EXPECT_EQ(marked_count(dialog), "3 marked");
+    click_row(dialog, "..");
+    EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, MARK, "Images", 35));
+    EXPECT_TRUE(clear->isEnabled());
+
+    click_footer(dialog, "clear_marks_button");
+    EXPECT_EQ(marked_count(dialog), "0 marked");
     EXPECT_EQ(row(dialog, "Images")->text(), label(FOLDER, " ", "Images", 35));
+    EXPECT_FALSE(clear->isEnabled());
+
+    click_row(dialog, "Images");
+    double_click_row(dialog, "Logs");
+    click_row(dialog, "2025");
+    EXPECT_EQ(marked_count(dialog), "2 marked");
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->isEmpty());
+    EXPECT_EQ(*received, (QStringList{"Images", "Logs/2025"}));
 }
 
 // release.2024 holds a file, so it is a folder, dot or not; robots.txt, with nothing below it, is a
@@ -219,14 +243,17 @@ TEST_F(RemoteBrowserTest, KeyboardWalksMarksOpensAndGoesUp) {
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(row(dialog, "Templates")->text(), label(FOLDER, MARK, "Templates", 32));
     QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(wait_for_listing(dialog));
     EXPECT_EQ(breadcrumb(dialog), "/Templates");
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Space); // Designs, below the go-up row
     QTest::keyClick(list, Qt::Key_Backspace);
+    ASSERT_TRUE(wait_for_listing(dialog));
     EXPECT_EQ(breadcrumb(dialog), "/");
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(*received, QStringList{"Templates/Designs"});
+    // Return opens without toggling, so the mark made with Space stays.
+    EXPECT_EQ(*received, (QStringList{"Templates", "Templates/Designs"}));
 }
 
 TEST_F(RemoteBrowserTest, NamesAreShownAndReturnedAsListed) {
@@ -262,7 +289,11 @@ TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     Sandbox::write_file(sandbox.bin() / "zv", "#!/nonexistent/interpreter\n");
     double_click_row(dialog, "Designs");
     EXPECT_EQ(breadcrumb(dialog), "/Templates/Designs");
-    EXPECT_EQ(row_texts(dialog), QStringList{".. (go up)"});
+    EXPECT_EQ(row_texts(dialog), (QStringList{".. (go up)", "Could not list this folder"}));
+    // The notice is no entry: pressing it does nothing.
+    QTest::mouseClick(rows(dialog)->viewport(), Qt::LeftButton, {},
+                      rows(dialog)->visualItemRect(rows(dialog)->item(1)).center());
+    EXPECT_EQ(marked_count(dialog), "0 marked");
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
@@ -281,10 +312,11 @@ TEST_F(RemoteBrowserTest, ListingThatFailsBeforeAnyChildLeavesAnEmptyFolder) {
         ScopedEnv no_profile("USERPROFILE", std::nullopt);
         click_row(dialog, "..");
         EXPECT_EQ(breadcrumb(dialog), "/Templates");
-        EXPECT_EQ(row_texts(dialog), QStringList{".. (go up)"});
+        EXPECT_EQ(row_texts(dialog), (QStringList{".. (go up)", "Could not list this folder"}));
         QTest::keyClick(rows(dialog), Qt::Key_Return);
+        ASSERT_TRUE(wait_for_listing(dialog));
         EXPECT_EQ(breadcrumb(dialog), "/");
-        EXPECT_TRUE(row_texts(dialog).isEmpty());
+        EXPECT_EQ(row_texts(dialog), QStringList{"Could not list this folder"});
     }
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
@@ -327,21 +359,12 @@ TEST_F(RemoteBrowserTest, FolderNamedLikeAnOptionIsNotOpened) {
     EXPECT_EQ(*received, (QStringList{"Images", "-o", "--list"}));
 }
 
-// The row's text, which a screen reader reads, is the padded label; what is drawn lines
-// "(dbl-click)" up at the right edge whatever the name's width.
-TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheLabel) {
+// A screen reader reads a row's name as shown, with what the row is in its description; what is
+// drawn lines "(dbl-click)" up at the right edge whatever the name's width.
+TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheirName) {
     fs::create_directories(site / std::string(70, 'W'));
     QDialog* dialog = open(gui::BrowserMode::download);
     QListWidget* list = rows(dialog);
-    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
-    ASSERT_NE(view, nullptr);
-    bool found = false;
-    for (int i = 0; i < view->childCount(); ++i) {
-        if (view->child(i)->text(QAccessible::Name) == label(FOLDER, " ", "Templates", 32))
-            found = true;
-    }
-    EXPECT_TRUE(found);
-
     const QImage image = list->viewport()->grab().toImage();
     const auto rightmost_ink = [&](const QString& name) {
         const QRect rect = list->visualItemRect(row(dialog, name)).adjusted(8, 6, -8, -6);
@@ -360,22 +383,72 @@ TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheLabel) {
                                 QStringLiteral("B\u00F8ger"), QString(70, 'W')})
         EXPECT_NEAR(rightmost_ink(name), edge, 1) << name.toStdString();
 
-    // Marking a row draws the marker and moves nothing else.
-    const QRect images = list->visualItemRect(row(dialog, "Images"));
-    click_row(dialog, "Images");
-    const QImage marked = list->viewport()->grab().toImage();
-    int first = images.right();
-    int last = images.left();
-    for (int y = images.top() + 6; y <= images.bottom() - 6; ++y) {
-        for (int x = images.left() + 8; x <= images.right() - 8; ++x) {
-            if (marked.pixel(x, y) != image.pixel(x, y)) {
-                first = std::min(first, x);
-                last = std::max(last, x);
+    // The icon stands as high as the letters beside it.
+    const QRect templates = list->visualItemRect(row(dialog, "Templates")).adjusted(6, 5, -6, -5);
+    const QColor fill = image.pixelColor(templates.left() + 2, templates.center().y());
+    const QFontMetrics metrics(list->font());
+    int top = templates.bottom();
+    int bottom = templates.top();
+    for (int y = templates.top(); y <= templates.bottom(); ++y) {
+        for (int x = templates.left() + 2; x < templates.left() + 2 + metrics.height() * 3 / 2; ++x) {
+            if (image.pixelColor(x, y) != fill) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
             }
         }
     }
+    EXPECT_GE(bottom - top + 1, metrics.ascent() * 9 / 10);
+
+    // Marking a row gives it a blue fill and draws the marker; its texts do not move.
+    const QRect images = list->visualItemRect(row(dialog, "Images"));
+    click_row(dialog, "Images");
+    list->viewport()->setAttribute(Qt::WA_UnderMouse, false);
+    const QImage marked = list->viewport()->grab().toImage();
+    const QColor marked_fill = marked.pixelColor(images.left() + 8, images.center().y());
+    EXPECT_GT(marked_fill.blue() - marked_fill.red(), 30) << marked_fill.name().toStdString();
+    // The columns that hold ink, before and after; the edges of letters blend into the new fill, so a
+    // column counts as changed only when no neighbour had ink before either.
+    const auto ink_columns = [&](const QImage& grabbed) {
+        std::vector<bool> ink(images.width(), false);
+        for (int y = images.top() + 6; y <= images.bottom() - 6; ++y) {
+            for (int x = images.left() + 8; x <= images.right() - 8; ++x) {
+                if (qGray(grabbed.pixel(x, y)) < 100)
+                    ink[x - images.left()] = true;
+            }
+        }
+        return ink;
+    };
+    const std::vector<bool> before = ink_columns(image);
+    const std::vector<bool> after = ink_columns(marked);
+    int first = images.right();
+    int last = images.left();
+    for (int x = 1; x + 1 < images.width(); ++x) {
+        const bool near_before = before[x - 1] || before[x] || before[x + 1];
+        const bool near_after = after[x - 1] || after[x] || after[x + 1];
+        if ((after[x] && !near_before) || (before[x] && !near_after)) {
+            first = std::min(first, images.left() + x);
+            last = std::max(last, images.left() + x);
+        }
+    }
     EXPECT_LE(first, last);
-    EXPECT_LE(last - first, QFontMetrics(list->font()).horizontalAdvance(MARK) + 2);
+    EXPECT_LE(last - first, metrics.horizontalAdvance(MARK) + 2);
+
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->text(QAccessible::Name).isEmpty());
+    const auto read = [&](const QString& name) {
+        const int index = list->row(row(dialog, name));
+        // The view's children are its header cells, if any, then its rows.
+        QAccessibleInterface* cell = view->child(view->childCount() - list->count() + index);
+        return cell == nullptr
+                   ? QStringList{}
+                   : QStringList{cell->text(QAccessible::Name), cell->text(QAccessible::Description)};
+    };
+    EXPECT_EQ(read("Templates"), (QStringList{"Templates", "Folder, double-click to open"}));
+    EXPECT_EQ(read("robots.txt"), (QStringList{"robots.txt", "File"}));
+    click_row(dialog, "robots.txt");
+    EXPECT_EQ(read("robots.txt"), (QStringList{"robots.txt", "File, marked"}));
+
     click_footer(dialog, "browser_cancel_button");
 }
 
@@ -402,8 +475,8 @@ TEST_F(RemoteBrowserTest, NamesThatReadAlikeAreShownApartAndHandedOverAsListed) 
     click_row(dialog, "Images");
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(*received, (QStringList{"Images /inside", "Images"}));
-    EXPECT_EQ(received_folders, (QList<bool>{true, true}));
+    EXPECT_EQ(*received, odd + QStringList({"Images /inside", "Images"}));
+    EXPECT_EQ(received_folders, (QList<bool>{true, true, true, true, true, true}));
 }
 
 // A name with a line break cannot be listed faithfully: its row shows it with the break made
@@ -482,8 +555,6 @@ TEST_F(RemoteBrowserTest, NamesThatDifferOnlyInLetterCaseAreMarkedAndNotDownload
 TEST_F(RemoteBrowserTest, AFolderWithADotInItsNameOpensAndGoesAsAFolder) {
     QDialog* dialog = open(gui::BrowserMode::download);
     EXPECT_EQ(row(dialog, "release.2024")->text(), label(FOLDER, " ", "release.2024", 29));
-    click_row(dialog, "release.2024");
-    click_row(dialog, "robots.txt");
     double_click_row(dialog, "release.2024");
     EXPECT_EQ(breadcrumb(dialog), "/release.2024");
     EXPECT_THAT(row_names(dialog).toVector(), ElementsAre("notes.txt"));

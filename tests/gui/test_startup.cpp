@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
@@ -172,6 +173,9 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
         EXPECT_FALSE(fs::exists(settings_file));
         EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
         EXPECT_EQ(widget<QComboBox>("env_menu")->count(), 0);
+        // The empty box is explained on screen; the log keeps the details.
+        EXPECT_EQ(main_window.selected_path_label()->text(),
+                  QString::fromStdString("Environments could not be read: " + zvc.string() + c.reason));
 
         dialogs.expect(Kind::error, "ZVC Error");
         entry("host_entry")->setText("new.example");

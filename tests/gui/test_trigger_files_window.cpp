@@ -60,6 +60,7 @@ TEST_F(TriggerFilesTest, EachFileReachesItsTargetWithItsExactBytes) {
             dialogs.expect_question("Confirm Release Ring Change", true);
         dialogs.expect(Kind::info, c.box);
         click(c.button);
+        ASSERT_TRUE(wait_for_workers());
         EXPECT_EQ(dialogs.last(Kind::info, c.box).text, c.box_text);
         EXPECT_EQ(Sandbox::read_file(site / c.remote_file), c.content);
         const auto calls = calls_starting({"files", "-oir"});

@@ -171,6 +171,10 @@ void ScriptedPort::set_status_text(const std::string& text) {
     record({WindowEvent::Kind::status_text, core::BoxKind::info, {}, text});
 }
 
+void ScriptedPort::set_status_problem(const std::string& text) {
+    record({WindowEvent::Kind::status_problem, core::BoxKind::info, {}, text});
+}
+
 void ScriptedPort::set_status_value(double value) {
     record({WindowEvent::Kind::status_value, core::BoxKind::info, {}, {}, value});
 }
@@ -187,8 +191,8 @@ void ScriptedPort::set_fraction_done(std::optional<double> fraction) {
     record({WindowEvent::Kind::fraction, core::BoxKind::info, {}, {}, fraction.value_or(-1.0)});
 }
 
-void ScriptedPort::show_waiting(bool waiting) {
-    record({WindowEvent::Kind::waiting, core::BoxKind::info, {}, {}, waiting ? 1.0 : 0.0});
+void ScriptedPort::set_trigger_buttons_enabled(bool enabled) {
+    record({WindowEvent::Kind::trigger_buttons, core::BoxKind::info, {}, {}, enabled ? 1.0 : 0.0});
 }
 
 } // namespace zv::test

@@ -20,12 +20,22 @@ namespace zv::test {
 
 // One thing an operation did to the window.
 struct WindowEvent {
-    enum class Kind { box, question, status_text, status_value, selected_text, animate, waiting, fraction };
+    enum class Kind {
+        box,
+        question,
+        status_text,
+        status_problem,
+        status_value,
+        selected_text,
+        animate,
+        trigger_buttons,
+        fraction
+    };
     Kind kind;
     core::BoxKind box = core::BoxKind::info; // box only
     std::string title;                       // box and question
     std::string text;                        // box, question, the three texts and animate's prefix
-    double value = 0.0;                      // status_value, fraction (-1: none); waiting: 1 on, 0 off
+    double value = 0.0; // status_value, fraction (-1: none); trigger_buttons: 1 enabled, 0 not
 };
 
 class ScriptedPort : public core::WindowPort {
@@ -61,11 +71,12 @@ class ScriptedPort : public core::WindowPort {
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void set_status_text(const std::string& text) override;
+    void set_status_problem(const std::string& text) override;
     void set_status_value(double value) override;
     void set_selected_text(const std::string& text) override;
     void animate_status(const std::string& prefix) override;
     void set_fraction_done(std::optional<double> fraction) override;
-    void show_waiting(bool waiting) override;
+    void set_trigger_buttons_enabled(bool enabled) override;
     std::atomic<bool>& uploading_flag() override { return uploading_; }
     std::atomic<bool>& cancel_flag() override { return cancel_; }
     core::Settings& settings() override { return settings_; }

@@ -54,11 +54,13 @@ class RemoteWindowTest : public WindowFixture {
     fs::path site;
 };
 
-// The open remote browser, or null.
+// The open remote browser once it shows the entries of its folder, or null.
 inline QDialog* browser() {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == "remote_browser" && top->isVisible())
+        if (top->objectName() == "remote_browser" && top->isVisible()) {
+            EXPECT_TRUE(wait_for_listing(top));
             return qobject_cast<QDialog*>(top);
+        }
     }
     return nullptr;
 }
@@ -112,8 +114,10 @@ inline QPoint row_center(QDialog* dialog, const QString& name) {
     return list->visualItemRect(item).center();
 }
 
+// Each gesture waits for the listing of the folder that it opens, if any.
 inline void click_row(QDialog* dialog, const QString& name) {
     QTest::mouseClick(rows(dialog)->viewport(), Qt::LeftButton, {}, row_center(dialog, name));
+    EXPECT_TRUE(wait_for_listing(dialog));
 }
 
 // A double click as the platform delivers it: a press and its release, then a double-click event in
@@ -125,6 +129,7 @@ inline void double_click_row(QDialog* dialog, const QString& name) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(wait_for_listing(dialog));
 }
 
 inline void click_footer(QDialog* dialog, const char* name) {

@@ -12,7 +12,11 @@
 namespace zv::test {
 
 QWidget* WindowFixture::open_window() {
-    return gui::open_main_window(main_window);
+    QWidget* root = gui::open_main_window(main_window);
+    EXPECT_TRUE(wait_for_check()) << "the start-up's connection check did not end";
+    // Its worker ends just after it has handed its result over.
+    EXPECT_TRUE(wait_until([] { return core::running_workers() == core::running_operations(); }));
+    return root;
 }
 
 std::vector<std::string> texts(const QStringList& list) {
@@ -33,6 +37,11 @@ bool wait_for_workers(int timeout_ms) {
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     return QTest::qWaitFor(condition, timeout_ms);
+}
+
+bool wait_for_listing(const QWidget* browser, int timeout_ms) {
+    const QPointer<const QWidget> watched(browser);
+    return wait_until([&] { return watched.isNull() || !watched->property("loading").toBool(); }, timeout_ms);
 }
 
 void WindowFixture::click(const char* name) const {

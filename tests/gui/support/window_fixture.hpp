@@ -29,12 +29,19 @@ void delete_folders(gui::MainWindow& window, const QStringList& paths);
 bool wait_for_workers(int timeout_ms = 20000);
 // Processes events until condition holds; false after the time-out.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+// Waits until the remote browser shows the entries of the folder it lists; false after the time-out.
+bool wait_for_listing(const QWidget* browser, int timeout_ms = 10000);
 
 class WindowFixture : public ::testing::Test {
   protected:
     // Opens the window as start-up does after the prerequisite check: settings, environment table,
-    // window, observer and its first run. Prepare files and expected boxes before calling it.
+    // window, observer and its first run, and waits for the result of the connection check that
+    // this starts. Prepare files and expected boxes before calling it.
     QWidget* open_window();
+    // Waits until no connection check runs, its result shown; false after the time-out.
+    bool wait_for_check(int timeout_ms = 10000) const {
+        return wait_until([this] { return !main_window.connection_check_running(); }, timeout_ms);
+    }
 
     static bool wait_for_workers(int timeout_ms = 20000) { return test::wait_for_workers(timeout_ms); }
     static bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) {

@@ -74,9 +74,13 @@ function logInvocation(argv) {
 }
 
 // A blocking sleep keeps the process killable by a signal at any moment of a slow transfer.
-function delayPerFile() {
-  const ms = Number(process.env.ZV_STANDIN_DELAY_MS || 0);
+function sleepFor(variable) {
+  const ms = Number(process.env[variable] || 0);
   if (ms > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+function delayPerFile() {
+  sleepFor('ZV_STANDIN_DELAY_MS');
 }
 
 function writeFile(source, target) {
@@ -246,6 +250,8 @@ function main(argv) {
   const out = [];
   try {
     logInvocation(argv);
+    // A network's latency: logged first, so that a caller sees the command start before it waits.
+    sleepFor('ZV_STANDIN_LATENCY_MS');
     run(argv, out);
     if (out.length > 0) process.stdout.write(`${out.join('\n')}\n`);
   } catch (error) {

@@ -73,3 +73,34 @@ test('ZV_STANDIN_DELAY_MS slows each file so that the child can be terminated mi
   assert.ok(written.includes('a.txt'));
   assert.ok(written.length < 4, `written: ${written}`);
 });
+
+test('ZV_STANDIN_LATENCY_MS makes every command wait before it does anything, once it is logged', async (t) => {
+  const box = sandbox(t);
+  const log = path.join(box.dir, 'calls.jsonl');
+  const env = childEnv(box.home, { ZV_STANDIN_LATENCY_MS: '60000', ZV_STANDIN_LOG: log });
+  const commands = [
+    ['--version'],
+    ['files', '--list', '-f', 'Templates', '--apiKey', GOOD_KEY],
+    ['command', 'DirectoryDelete', '--json', '{"Path": "/Files/Templates"}', '--apiKey', GOOD_KEY],
+  ];
+  for (const argv of commands) {
+    fs.rmSync(log, { force: true });
+    const child = spawn(process.execPath, [ZV, ...argv], { cwd: box.work, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stderr.on('data', (chunk) => { output += chunk; });
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    while (!fs.existsSync(log)) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    child.kill('SIGTERM');
+    assert.deepEqual(await exited, { code: null, signal: 'SIGTERM' }, argv.join(' '));
+    assert.equal(output, '', argv.join(' '));
+  }
+  // Nothing was done: the folder is still there.
+  assert.ok(fs.existsSync(path.join(box.files, 'Templates')));
+
+  const quick = zv(box, ['--version'], { env: { ZV_STANDIN_LATENCY_MS: '50' } });
+  assert.equal(quick.status, 0);
+  assert.equal(quick.stdout, '1.0.16\n');
+});

@@ -65,7 +65,8 @@ std::string staging_folder_name(int batch_idx, const std::string& unique_id);
 // its content, permission bits and timestamps. Throws std::filesystem::filesystem_error.
 void stage_batch(const CollectedFiles& collected, const Batch& batch, const std::filesystem::path& staging);
 
-// A size for the progress texts: below 1 GiB in MB, else in GB, with one decimal ("512.0 MB").
+// A size for the progress texts: below 1 GiB in MiB, else in GiB, with one decimal ("512.0 MiB").
+// Binary units everywhere, labelled as such.
 std::string size_text(std::uintmax_t bytes);
 
 namespace detail {

@@ -13,12 +13,14 @@ using Json = nlohmann::ordered_json;
 struct EnvironmentTable {
     Json envs = Json::object();     // name -> entry, file order
     std::vector<std::string> names; // the names in file order
+    std::string read_error;         // why a file that exists gave no table; empty when it was read
 };
 
 std::string zvc_path(); // ~/.zvc
 
 // Never fails: a missing, unreadable or unparsable file, one nested deeper than MAX_JSON_DEPTH or
-// one that is not a regular file gives an empty table. Entries that are not objects are skipped,
+// one that is not a regular file gives an empty table, with read_error saying why unless the file
+// is missing. Entries that are not objects are skipped,
 // and so are "users" and "current" members of an entry that are not.
 EnvironmentTable load_available_environments(const std::string& path = zvc_path());
 

@@ -4,11 +4,13 @@
 // listing of the deletion fallback. Both draw the folder as a tree; an entry's name is kept
 // exactly as the CLI wrote it, so that later commands address that entry and no other.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,10 +101,22 @@ TreeListing parse_tree_listing(std::string_view text, bool at_root);
 TreeListing parse_tree_listing(std::string&& text, bool at_root) = delete;
 
 // The tree listing of one remote folder ("" for the root) by the CLI that locate_cli finds, against
-// the current environment. Throws std::runtime_error, before any child starts, for a path that the
+// the current environment. Nothing when cancel is set before the child ends: the child is then
+// cancelled, tree and all. Throws std::runtime_error, before any child starts, for a path that the
 // CLI would read as an option, and what the runner or locate_cli throws when the CLI cannot be
-// started.
-TreeListing list_remote_folder(const std::string& path, const std::string& api_key);
+// started; std::runtime_error with the CLI's failure text when it exits with an error and lists
+// nothing.
+std::optional<TreeListing> list_remote_folder(const std::string& path, const std::string& api_key,
+                                              const std::atomic<bool>& cancel);
+
+// The listing, or nothing when it failed.
+using ListingDelivery = std::function<void(std::optional<TreeListing> listing)>;
+
+// The remote browser's listing, which the window never waits for: list_remote_folder on a
+// background worker, whose result deliver gets there, unless cancel was set before the child ended.
+// A listing that fails for any reason, finding the CLI included, is logged and delivered as nothing.
+void start_folder_listing(const std::string& path, const std::string& api_key,
+                          std::shared_ptr<const std::atomic<bool>> cancel, ListingDelivery deliver);
 
 struct HostAndKey {
     std::string host;    // the host field as typed

@@ -31,6 +31,20 @@ std::string capped_list(const std::vector<std::string>& items, bool ellipsis);
 // log file is in use, the text alone otherwise.
 std::string with_log_details(const std::string& text);
 
+// The information line after a cancel, which says what was sent before it: that stays on the site.
+// sent of total units ("batch(es)") went, in order; names, when given, are the items sent (the
+// first MAX_LISTED of them);
+// interrupted: the cancel ended a child, whose item may have partly arrived.
+std::string cancel_text(std::size_t sent, std::size_t total, const std::string& units, bool interrupted,
+                        const std::vector<std::string>& names = {});
+// The same while a single child sent everything at once: how much reached the site is not known.
+inline const std::string CANCEL_TEXT_WHOLE =
+    "Upload canceled while the folder was being sent; what reached the site before it stays there.";
+
+// A cancel as the window shows it: "Upload canceled ❌" in the status line as a problem, the
+// information line saying what was sent before it.
+void report_cancel(WindowPort& window, const std::string& information);
+
 // Clears the cancel request at the start of an upload; false, leaving it set, when the program is
 // quitting.
 bool clear_cancel_request(WindowPort& window);
@@ -109,18 +123,6 @@ class BusyOperation {
     WindowPort& window_;
     std::string complete_text_;
     bool success_ = false;
-};
-
-// The wait cursor for as long as it lives.
-class WaitingCursor {
-  public:
-    explicit WaitingCursor(WindowPort& window);
-    ~WaitingCursor();
-    WaitingCursor(const WaitingCursor&) = delete;
-    WaitingCursor& operator=(const WaitingCursor&) = delete;
-
-  private:
-    WindowPort& window_;
 };
 
 // The top-level report of a failure: its error box, or a log line when even the box cannot be shown.

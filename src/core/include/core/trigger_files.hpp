@@ -2,14 +2,21 @@
 
 #include "core/window_port.hpp"
 
+#include <functional>
 #include <string>
 
 namespace zv::core {
 
-// The hosting's trigger files. Each runs on the window's own thread and waits for its child.
+// The hosting's trigger files. Each waits for its child, so the buttons start them with
+// start_trigger_file.
 void create_recycle_file(WindowPort& window);
 void create_database_backup(WindowPort& window);
 // level is the ring button's text, "R0" to "R4".
 void create_and_upload_changeversion(WindowPort& window, const std::string& level);
+
+// A trigger file's button: disables the trigger buttons, runs send on a worker of its own and
+// enables them again once it has ended, whatever happened; its box comes from that worker. Called
+// on the window's thread, so that a second press finds the buttons disabled.
+void start_trigger_file(WindowPort& window, const std::string& name, std::function<void(WindowPort&)> send);
 
 } // namespace zv::core

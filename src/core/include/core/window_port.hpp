@@ -32,6 +32,8 @@ class WindowPort {
 
     // The status line, the bar (0.0 to 1.0) and the information line.
     virtual void set_status_text(const std::string& text) = 0;
+    // A failure or a cancel in the status line, which the window sets apart from progress.
+    virtual void set_status_problem(const std::string& text) = 0;
     virtual void set_status_value(double value) = 0;
     virtual void set_selected_text(const std::string& text) = 0;
     // Starts a status animation with prefix; it runs while uploading_flag() is set.
@@ -39,8 +41,8 @@ class WindowPort {
     // While an operation knows how much of its work is done (0.0 to 1.0), the bar shows that
     // instead of the animation's cycle; nothing gives the bar back to the animation.
     virtual void set_fraction_done(std::optional<double> fraction) = 0;
-    // The wait cursor, while a child runs on the window's own thread.
-    virtual void show_waiting(bool waiting) = 0;
+    // The trigger files' buttons, disabled while one is sent so that nothing is sent twice.
+    virtual void set_trigger_buttons_enabled(bool enabled) = 0;
 
     // Set while an upload or a download runs; read by the status animation.
     virtual std::atomic<bool>& uploading_flag() = 0;

@@ -53,8 +53,22 @@ class MainWindow {
     QLabel* status_label() const;
     QProgressBar* status_progress() const;
 
+    // The Environment card, which shows the wait cursor while a connection check runs.
+    QWidget* env_card() const;
+
     // Shows the Remove button at the bottom of the Environment card, or hides it.
     void set_remove_button_shown(bool shown);
+    // The trigger files' buttons, disabled while one is sent.
+    void set_trigger_buttons_enabled(bool enabled);
+
+    // The connection check that runs, if any, by its cancel request. UI thread only. A new check
+    // cancels the one before it; only the result of the running one is shown.
+    std::shared_ptr<std::atomic<bool>> begin_connection_check();
+    // True when check is the running one, which it then no longer is.
+    bool end_connection_check(const std::shared_ptr<std::atomic<bool>>& check);
+    // Cancels the running check, whose result is then dropped.
+    void cancel_connection_check();
+    bool connection_check_running() const { return connection_check_ != nullptr; }
     // Replaces the list of values of env_menu, keeping its text.
     void set_env_menu_values(const std::vector<std::string>& names);
 
@@ -89,12 +103,14 @@ class MainWindow {
     // The widgets kept after the build.
     struct Widgets {
         QPointer<QWidget> root;
+        QPointer<QWidget> env_card;
         QPointer<QWidget> remove_row;
         QPointer<QComboBox> env_menu;
         QPointer<QPushButton> remove_button;
         QPointer<QLabel> selected_path_label;
         QPointer<QLabel> status_label;
         QPointer<QProgressBar> status_progress;
+        std::vector<QPointer<QPushButton>> trigger_buttons;
     };
 
   private:
@@ -106,6 +122,7 @@ class MainWindow {
     StatusIndicator status_;
     std::unique_ptr<core::WindowPort> port_;
     RingAction ring_action_;
+    std::shared_ptr<std::atomic<bool>> connection_check_;
     Widgets widgets_;
     FormValues values_;
 };

@@ -23,8 +23,9 @@ QString action_label(BrowserMode mode);
 using BrowserCallback = std::function<void(const std::vector<core::RemoteItem>& items)>;
 
 // Opens the modal remote browser over the window at the root, listed with the window's API key, and
-// returns once the root is listed. The callback runs at most once, on the UI thread, before the
-// dialog closes. Every name is shown as core::display_name shows it. A name that cannot be
+// returns at once: the entries come when the listing ends (the dialog's property "loading" is true
+// until then). While one is open, shows that one instead. The callback runs at most once, on the UI thread,
+// before the dialog closes. Every name is shown as core::display_name shows it. A name that cannot be
 // addressed exactly is marked and cannot be opened or marked; two names of a folder that differ
 // only in letter case are both marked, and in the download and delete modes neither they nor
 // anything below them can be marked.

@@ -21,6 +21,9 @@ struct StatusChain {
 
 inline constexpr int STATUS_TICK_MS = 200;
 
+// Progress and success, or a failure or cancel, which the status line shows in the error colour.
+enum class StatusTone { normal, problem };
+
 // The window's status widgets, which its status_label, status_progress and selected_path_label are.
 class StatusIndicator {
   public:
@@ -35,7 +38,7 @@ class StatusIndicator {
 
     // status_label. The text stays until the next chain starts or the next write: ticks neither
     // animate over it nor empty it, so an operation's final state remains on screen.
-    void set_text(const QString& text);
+    void set_text(const QString& text, StatusTone tone = StatusTone::normal);
     void set_value(double value);                // status_progress, 0.0 to 1.0
     void set_selected_text(const QString& text); // selected_path_label
     // The share of the work done, which the bar shows instead of the chains' cycle; nothing gives the
@@ -54,7 +57,7 @@ class StatusIndicator {
   private:
     void tick(StatusChain chain);
     bool line_written() const;
-    void show_text(const QString& text);
+    void show_text(const QString& text, StatusTone tone = StatusTone::normal);
     void show_value(double value);
 
     MainWindow& window_;

@@ -56,7 +56,7 @@ TEST_F(MultiFileUpload, CancelShowsWhatWasSentInTheInformationLine) {
     const QStringList files = make_files({"a.css", "print.css", "c.css"});
     dialogs.expect_files(files);
     // Each file takes a while, so that the cancel comes while the second is sent.
-    ScopedVariable slow("ZV_STANDIN_DELAY_MS", "1500");
+    ScopedEnv slow("ZV_STANDIN_DELAY_MS", "1500");
     click("upload_files_button");
     ASSERT_TRUE(wait_until(
         [&] {

@@ -88,7 +88,7 @@ class ResponsiveWindow : public WindowFixture {
 // and only the newer result ever shows.
 TEST_F(ResponsiveWindow, TheWindowShowsFirstAndANewerSelectionSupersedesTheCheck) {
     write_settings(R"({"api_key": "", "host": "", "remote_path": "", "environment": ")" + SLOW.name + "\"}");
-    std::optional<ScopedVariable> latency(std::in_place, LATENCY, FOREVER);
+    std::optional<ScopedEnv> latency(std::in_place, LATENCY, FOREVER);
     QWidget* root = gui::open_main_window(main_window);
     EXPECT_TRUE(root->isVisible());
     EXPECT_EQ(line(), "Checking connection...");
@@ -115,7 +115,7 @@ TEST_F(ResponsiveWindow, TheWindowShowsFirstAndANewerSelectionSupersedesTheCheck
 // A check is no operation of the user's: closing the window asks nothing and ends its child.
 TEST_F(ResponsiveWindow, ClosingWhileACheckRunsAsksNothingAndEndsItsChild) {
     QPointer<QWidget> root = open_window();
-    const ScopedVariable latency(LATENCY, FOREVER);
+    const ScopedEnv latency(LATENCY, FOREVER);
     main_window.env_var().set(QString::fromStdString(SLOW.name));
     ASSERT_TRUE(wait_until([&] { return calls_with("slow.test").size() == 1; }));
     root->close();
@@ -129,7 +129,7 @@ TEST_F(ResponsiveWindow, ClosingWhileACheckRunsAsksNothingAndEndsItsChild) {
 // and Cancel ends the listing's child.
 TEST_F(ResponsiveWindow, TheBrowserListsInTheBackgroundAndCancelEndsTheListing) {
     open_window();
-    const ScopedVariable latency(LATENCY, FOREVER);
+    const ScopedEnv latency(LATENCY, FOREVER);
     click("browse_button");
     click("browse_button");
     QPointer<QDialog> browser = open_browser();
@@ -173,7 +173,7 @@ TEST_F(ResponsiveWindow, AFolderLeftBeforeItsListingCameIsDropped) {
     }
     ASSERT_GE(templates, 0) << root_rows.join('|').toStdString();
 
-    std::optional<ScopedVariable> latency(std::in_place, LATENCY, FOREVER);
+    std::optional<ScopedEnv> latency(std::in_place, LATENCY, FOREVER);
     list->setCurrentRow(templates);
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(browser->findChild<QLabel*>("breadcrumb")->text(), "/Templates");
@@ -199,7 +199,7 @@ TEST_F(ResponsiveWindow, TriggerButtonsWaitDisabledAndNothingIsSentTwice) {
     const char* const triggers[] = {"recycle_button", "backup_button", "ring_r0", "ring_r1",
                                     "ring_r2",        "ring_r3",       "ring_r4"};
     // Long enough for the looks below, which take no time of their own.
-    const ScopedVariable latency(LATENCY, "3000");
+    const ScopedEnv latency(LATENCY, "3000");
     dialogs.expect(Kind::info, "Success");
     click("recycle_button");
     for (const char* name : triggers)

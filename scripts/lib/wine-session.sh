@@ -20,6 +20,20 @@ zv_wine_end() {
     if [ -n "$ZV_WINE_XVFB_PID" ]; then kill "$ZV_WINE_XVFB_PID" 2>/dev/null || true; fi
 }
 
+# One server for every wine call, and the prefix's own services (explorer, services, winedevice) started
+# by a first call of its own: neither may hold a stream of the script, or whoever reads that stream
+# (a command substitution, ctest reading a test program's list of tests) waits for them to end.
+zv_wine_start_server() {
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+}
+
+# zv_wine_restart: ends every program of the session's prefix and starts its server again.
+zv_wine_restart() {
+    wineserver -k >/dev/null 2>&1 || true
+    zv_wine_start_server
+}
+
 # zv_wine_windows_path UNIX_PATH: the path as the Windows programs see it.
 zv_wine_windows_path() { winepath -w "$1" 2>/dev/null; }
 
@@ -61,11 +75,11 @@ zv_wine_session() {
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree=;mshtml="
     mkdir -p "$WINEPREFIX"
-    # One server for every wine call; it must not hold the script's streams, or whoever reads them
-    # waits for it.
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+    zv_wine_start_server
     wine winecfg -v win10 </dev/null >/dev/null 2>&1
+    # A program that crashes ends at once, as a test must, rather than waiting in Wine's debugger.
+    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+        </dev/null >/dev/null 2>&1 || true
 
     # As after Node's installer: its folder on PATH (Wine puts WINEPATH in front of the Windows PATH).
     # %APPDATA%\npm is not: the program's start-up check adds it.
@@ -106,10 +120,15 @@ zv_wine_session() {
     sed -i 's/goto #_undefined_# 2>NUL || title %COMSPEC% & //' "$shim"
 }
 
-# zv_wine_demo_site HOST KEY: a site of the stand-in in the Windows user's profile that accepts KEY,
-# and its environment current in ~\.zvc.
+# zv_wine_demo_site HOST KEY WORK_FOLDER: a site of the stand-in in the Windows user's profile that
+# accepts KEY, its environment current in ~\.zvc, and the program's settings in WORK_FOLDER (the
+# folder it starts in) selecting that environment, so that its start checks the connection.
 zv_wine_demo_site() {
-    local host=$1 key=$2 files=$ZV_WINE_PROFILE/.zv-standin/sites/$1
+    local host=$1 key=$2 work=$3 files=$ZV_WINE_PROFILE/.zv-standin/sites/$1
+    mkdir -p "$work"
+    # The window takes the key from ~\.zvc, so none is stored here.
+    printf '{"api_key": "", "host": "https://%s", "remote_path": "", "environment": "https://%s"}' \
+        "$host" "$host" >"$work/uploader_config.json"
     mkdir -p "$files/Files/System/CloudHosting" "$files/Files/Bøger"
     printf 'Bøger og blade\n' >"$files/Files/Bøger/liste.txt"
     printf '["%s"]\n' "$key" >"$files/keys.json"

@@ -89,50 +89,8 @@ fs::path resolve_links(const std::string& path) {
 
 #ifdef _WIN32
 
-// A protected DACL with one entry, full access for the current user: the Windows form of 0600.
-class OwnerOnlySecurity {
-  public:
-    OwnerOnlySecurity() {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            throw std::runtime_error("cannot read the current user: " + win32::error_text(GetLastError()));
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        user_.resize(size);
-        const BOOL read = GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-        const DWORD error = GetLastError();
-        CloseHandle(token);
-        if (!read)
-            throw std::runtime_error("cannot read the current user: " + win32::error_text(error));
-
-        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-        const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid) - sizeof(DWORD);
-        acl_.resize(acl_size);
-        auto* acl = reinterpret_cast<ACL*>(acl_.data());
-        if (!InitializeAcl(acl, acl_size, ACL_REVISION) ||
-            !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
-            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-            throw std::runtime_error("cannot build owner-only access: " + win32::error_text(GetLastError()));
-        attributes_.nLength = sizeof(attributes_);
-        attributes_.lpSecurityDescriptor = &descriptor_;
-        attributes_.bInheritHandle = FALSE;
-    }
-    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
-    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
-
-    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-
-  private:
-    std::vector<unsigned char> user_;
-    std::vector<unsigned char> acl_;
-    SECURITY_DESCRIPTOR descriptor_{};
-    SECURITY_ATTRIBUTES attributes_{};
-};
-
 void write_replacing(const std::string& path, const fs::path& target, const std::string& content) {
-    OwnerOnlySecurity security;
+    win32::OwnerOnlySecurity security;
     const fs::path folder = target.parent_path().empty() ? fs::path(L".") : target.parent_path();
     const std::string target_name = path_text(target.filename());
 

@@ -121,16 +121,27 @@ struct Opened {
 
 #ifdef _WIN32
 
-// The user's local application data is the user's own, and the folders made in it inherit that.
+// Each folder the log needs is made readable by its owner only: what a new folder inherits from
+// the user's profile also lets the system and the administrators in.
 void create_folders(const fs::path& folder) {
-    fs::create_directories(folder);
+    if (folder.empty() || fs::is_directory(folder)) {
+        return;
+    }
+    create_folders(folder.parent_path());
+    win32::OwnerOnlySecurity security;
+    if (!CreateDirectoryW(folder.c_str(), security.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw fs::filesystem_error("cannot create the folder", folder,
+                                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
 }
 
-// Neither a reparse point at the path is followed nor anything but a file on a disk written to.
+// Neither a reparse point at the path is followed nor anything but a file on a disk written to; a
+// new file is readable by its owner only.
 Opened open_for_append(const fs::path& path) {
-    HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    win32::OwnerOnlySecurity security;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.attributes(),
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return {nullptr, 0, win32::error_text(GetLastError())};
     }

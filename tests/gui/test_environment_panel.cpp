@@ -182,14 +182,22 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
         const std::size_t calls_before = sandbox.standin_calls().size();
         const std::string zvc_before = zvc_text();
         platform::set_environment_variable("PATH", c.path.empty() ? sandbox_path : c.path);
-        // A PATH of the case's own comes with a home folder without npm's folder, where the program
-        // looks for zv.cmd when PATH has none (Windows).
-        std::optional<ScopedEnv> profile;
+#ifdef _WIN32
+        // Where PATH has no zv, the program looks in npm's folder of the profile: with a PATH of
+        // the case's own, that folder is away while the case runs.
+        const fs::path npm = sandbox.home() / "AppData" / "Roaming" / "npm";
+        const fs::path npm_away = sandbox.home() / "AppData" / "Roaming" / "npm-away";
         if (!c.path.empty()) {
-            profile.emplace("USERPROFILE", c.path);
+            fs::rename(npm, npm_away);
         }
+#endif
         choose(c.name);
         platform::set_environment_variable("PATH", sandbox_path);
+#ifdef _WIN32
+        if (!c.path.empty()) {
+            fs::rename(npm_away, npm);
+        }
+#endif
 
         EXPECT_EQ(line(), q("Selected: " + c.name + " (") + c.status + ")");
         EXPECT_EQ(remove_shown(), c.status != "Connected ✅");

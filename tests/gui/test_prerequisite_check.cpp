@@ -60,8 +60,11 @@ TEST_F(PrerequisiteBox, AMissingNodeShowsItsBoxLogsItAndEndsTheStart) {
 #ifdef _WIN32
 TEST_F(PrerequisiteBox, TheRealNodeAndNpmFindTheCliThatNpmInstalledAndPutItsFolderOnPath) {
     ASSERT_TRUE(node.has_value()) << "node.exe is not on PATH";
-    const std::string node_folder = fs::path(*node).parent_path().string();
-    zv::platform::set_environment_variable("PATH", node_folder);
+    // The system folders stay: npm.cmd asks cmd.exe to run node.
+    const std::string system_root = zv::platform::environment_variable("SystemRoot").value_or("C:\\windows");
+    const std::string search_path =
+        fs::path(*node).parent_path().string() + ";" + system_root + "\\system32;" + system_root;
+    zv::platform::set_environment_variable("PATH", search_path);
     const fs::path npm_folder = sandbox.home() / "AppData" / "Roaming" / "npm";
     ::testing::internal::CaptureStdout();
     const bool present = zv::gui::ensure_node_and_zv_installed(boxes);
@@ -70,7 +73,7 @@ TEST_F(PrerequisiteBox, TheRealNodeAndNpmFindTheCliThatNpmInstalledAndPutItsFold
     EXPECT_TRUE(dialogs.requests().empty());
     EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from npm: 1.0.16"), std::string::npos) << log;
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (npm_folder / "zv.cmd").string()), std::string::npos) << log;
-    EXPECT_EQ(zv::platform::environment_variable("PATH"), node_folder + ";" + npm_folder.string());
+    EXPECT_EQ(zv::platform::environment_variable("PATH"), search_path + ";" + npm_folder.string());
 }
 #else
 TEST_F(PrerequisiteBox, EverythingPresentShowsNothing) {

@@ -286,7 +286,12 @@ TEST_F(RemoteBrowserTest, TheBreadcrumbShowsAFolderNameAsWritten) {
 TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     QDialog* dialog = open(gui::BrowserMode::select);
     double_click_row(dialog, "Templates");
+#ifdef _WIN32
+    // First on PATH, and no program Windows can start.
+    Sandbox::write_file(sandbox.bin() / "zv.exe", "not a program\n");
+#else
     Sandbox::write_file(sandbox.bin() / "zv", "#!/nonexistent/interpreter\n");
+#endif
     double_click_row(dialog, "Designs");
     EXPECT_EQ(breadcrumb(dialog), "/Templates/Designs");
     EXPECT_EQ(row_texts(dialog), (QStringList{".. (go up)", "Could not list this folder"}));

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,8 @@ inline QStringList row_names(QDialog* dialog) {
     return names;
 }
 
-// The row showing name, or the go-up row for "..".
+// The row showing name, or the go-up row for "..". A missing row ends the test with a failure
+// rather than handing its caller a null row.
 inline QListWidgetItem* row(QDialog* dialog, const QString& name) {
     QListWidget* list = rows(dialog);
     for (int i = 0; i < list->count(); ++i) {
@@ -103,8 +105,7 @@ inline QListWidgetItem* row(QDialog* dialog, const QString& name) {
         if (item_name == name || (name == ".." && item_name.isEmpty()))
             return item;
     }
-    ADD_FAILURE() << "No row " << name.toStdString();
-    return nullptr;
+    throw std::runtime_error("No row " + name.toStdString());
 }
 
 inline QPoint row_center(QDialog* dialog, const QString& name) {

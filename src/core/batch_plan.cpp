@@ -1,6 +1,7 @@
 #include "core/batch_plan.hpp"
 
 #include "core/names.hpp"
+#include "platform/folders.hpp"
 #include "platform/text.hpp"
 
 #include <array>
@@ -61,50 +62,52 @@ PathText joined(const PathText& folder, const PathText& name) {
     return out;
 }
 
-// One entry of a listing: a subfolder to walk later, a file to record, or a link to a folder,
-// which is not entered.
-void take_entry(const fs::directory_entry& entry, const PathText& relative, CollectedFiles& out,
-                std::vector<PathText>& subfolders) {
-    const PathText name = entry.path().filename().native();
+// A path below the chosen folder as the user gave it, whatever form the walk lists it in.
+PathText named(const CollectedFiles& out, const PathText& relative) {
+    return relative.empty() ? out.root : joined(out.root, relative);
+}
+
+// A file, a link or anything else but a folder, at path (walkable_path's form): recorded when it
+// is a regular file or a link to one, skipped when it is a link to a folder.
+void take_file(const fs::path& path, const PathText& relative, CollectedFiles& out) {
     std::error_code ec;
-    if (entry.symlink_status(ec).type() == fs::file_type::directory) {
-        subfolders.push_back(name);
-        return;
-    }
-    const fs::file_status target = entry.status(ec);
+    const fs::file_status target = fs::status(path, ec);
     if (ec) {
-        cannot_read_size(entry.path().native(), ec);
+        cannot_read_size(named(out, relative), ec);
     }
     if (fs::is_directory(target)) {
         return;
     }
     if (!fs::is_regular_file(target)) {
-        not_a_regular_file(entry.path().native());
+        not_a_regular_file(named(out, relative));
     }
-    out.files.push_back({joined(relative, name), fs::file_size(entry.path())});
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        cannot_read_size(named(out, relative), ec);
+    }
+    out.files.push_back({relative, size});
 }
 
-void walk_portable(const PathText& folder, const PathText& relative, CollectedFiles& out, bool is_root) {
-    const std::size_t first = out.files.size();
+// folder is where the walk stands, in walkable_path's form; relative names it below the chosen
+// folder.
+void walk_portable(const fs::path& folder, const PathText& relative, CollectedFiles& out, bool is_root) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    const std::vector<platform::FolderEntry> entries = platform::list_folder(folder, ec);
     if (ec) {
-        leave_out(folder, ec, is_root, first, out);
+        leave_out(named(out, relative), ec, is_root, out.files.size(), out);
         return;
     }
     std::vector<PathText> subfolders;
-    while (it != fs::directory_iterator()) {
-        take_entry(*it, relative, out, subfolders);
-        // A failing increment also turns the iterator into the end, so the error is looked at
-        // after every step: otherwise a listing that broke off would pass for a complete one.
-        it.increment(ec);
-        if (ec) {
-            leave_out(folder, ec, is_root, first, out);
-            return;
+    for (const platform::FolderEntry& entry : entries) {
+        const PathText& name = entry.name.native();
+        if (entry.kind == platform::FolderEntry::Kind::folder) {
+            subfolders.push_back(name);
+        } else {
+            take_file(folder / entry.name, joined(relative, name), out);
         }
     }
     for (const PathText& name : subfolders) {
-        walk_portable(joined(folder, name), joined(relative, name), out, false);
+        walk_portable(folder / name, joined(relative, name), out, false);
     }
 }
 
@@ -212,7 +215,7 @@ namespace detail {
 
 CollectedFiles collect_files_portable(const fs::path& root) {
     CollectedFiles out{root.native(), {}, {}};
-    walk_portable(out.root, PathText(), out, true);
+    walk_portable(platform::walkable_path(root), PathText(), out, true);
     return out;
 }
 

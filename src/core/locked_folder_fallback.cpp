@@ -4,6 +4,7 @@
 #include "core/names.hpp"
 #include "core/operation.hpp"
 #include "core/remote_paths.hpp"
+#include "platform/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
@@ -12,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -31,10 +33,18 @@ struct RootListing {
 
 RootListing list_root(const fs::path& root) {
     RootListing listing;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
-        std::error_code ec;
-        if (entry.is_directory(ec)) {
-            listing.subfolders.push_back(platform::path_text(entry.path().filename()));
+    std::error_code ec;
+    const std::vector<platform::FolderEntry> entries = platform::list_folder(root, ec);
+    if (ec) {
+        throw std::runtime_error("Cannot list " + display_name(platform::path_text(root)) + ": " +
+                                 ec.message());
+    }
+    for (const platform::FolderEntry& entry : entries) {
+        std::error_code type_ec;
+        if (entry.kind == platform::FolderEntry::Kind::folder ||
+            (entry.kind == platform::FolderEntry::Kind::link &&
+             fs::is_directory(platform::walkable_path(root) / entry.name, type_ec))) {
+            listing.subfolders.push_back(platform::path_text(entry.name));
         } else {
             ++listing.other_entries;
         }

@@ -1,5 +1,6 @@
 #include "core/staging.hpp"
 
+#include "platform/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -36,7 +37,7 @@ bool old_enough(const fs::path& folder, std::chrono::seconds min_age) {
 
 void remove_folder(const fs::path& folder, platform::StaleCleanup& cleanup) {
     std::error_code ec;
-    fs::remove_all(folder, ec);
+    platform::remove_tree(folder, ec);
     if (ec)
         cleanup.failures.push_back("Cannot remove " + platform::path_text(folder) + ": " + ec.message());
     else
@@ -134,7 +135,7 @@ void StagingFolder::remove() {
     // Windows deletes no folder that is still open.
     release();
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    platform::remove_tree(path_, ec);
     if (ec)
         platform::log_line("[WARN] Cannot remove " + platform::path_text(path_) + ": " + ec.message());
 }
@@ -158,10 +159,9 @@ platform::StaleCleanup remove_stale_staging_folders(const fs::path& temp_folder,
                                                     std::chrono::seconds min_age) {
     platform::StaleCleanup cleanup;
     std::error_code ec;
-    fs::directory_iterator entries(temp_folder, ec);
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        if (is_staging_folder_name(platform::path_text(entries->path().filename())))
-            remove_if_stale(entries->path(), min_age, cleanup);
+    for (const platform::FolderEntry& entry : platform::list_folder(temp_folder, ec)) {
+        if (is_staging_folder_name(platform::path_text(entry.name)))
+            remove_if_stale(temp_folder / entry.name, min_age, cleanup);
     }
     if (ec && ec != std::errc::no_such_file_or_directory)
         cleanup.failures.push_back("Cannot list " + platform::path_text(temp_folder) + ": " + ec.message());

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.hpp"
 
+#include "platform/folders.hpp"
 #include "platform/text.hpp"
 
 #include <algorithm>
@@ -333,10 +334,9 @@ StaleCleanup remove_stale_temporary_files(const std::string& path) {
     const fs::path folder = target.parent_path();
     const std::string target_name = path_text(target.filename());
     std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        if (is_temporary_name(path_text(entries->path().filename()), target_name))
-            remove_if_stale(entries->path(), cleanup);
+    for (const FolderEntry& entry : list_folder(folder, ec)) {
+        if (is_temporary_name(path_text(entry.name), target_name))
+            remove_if_stale(folder / entry.name, cleanup);
     }
     if (ec && ec != std::errc::no_such_file_or_directory)
         cleanup.failures.push_back("Cannot list " + path_text(folder) + ": " + ec.message());

@@ -180,6 +180,23 @@ TEST_P(CollectTest, FailsWhenTheChosenFolderCannotBeListed) {
     }
 }
 
+// On Windows the walk reaches such a folder only through the platform's own listing; the files keep
+// their names below the chosen folder, which is named as chosen.
+TEST_P(CollectTest, ListsAFolderWhosePathsPassMaxPath) {
+    std::string deep = "deep";
+    while (to_utf8(src() / from_utf8(deep)).size() < 300) {
+        deep += "/a folder name of forty characters, long";
+    }
+    write(deep + "/page.html", "deep page");
+    write("top.txt", "top");
+
+    const CollectedFiles collected = collect(src());
+    EXPECT_EQ(rel_names(collected.files), (std::vector<std::string>{"top.txt", deep + "/page.html"}));
+    EXPECT_EQ(collected.files.at(1).size, 9u);
+    EXPECT_EQ(fs::path(collected.root), src());
+    EXPECT_TRUE(collected.unreadable.empty());
+}
+
 #ifndef _WIN32
 TEST_P(CollectTest, FollowsFileLinksButDoesNotEnterFolderLinks) {
     write("real/inner.txt", "12345678");

@@ -112,6 +112,29 @@ TEST_F(StagingTest, StaleStagingFoldersAreRemovedAtStart) {
     EXPECT_THAT(remove_stale_staging_folders(tmp()).removed, UnorderedElementsAre(to_utf8(held)));
 }
 
+// On Windows only the platform's own removal reaches such a tree; the folder is named as it is.
+TEST_F(StagingTest, FoldersHoldingPathsPastMaxPathAreRemovedWhole) {
+    const auto deep_file = [](const fs::path& folder) {
+        fs::path deep = folder;
+        while (to_utf8(deep).size() < 300) {
+            deep /= "a folder name of forty characters, long";
+        }
+        return deep / "copy.txt";
+    };
+    StagingFolder staging([] { return staging_folder_name(1, make_unique_id()); });
+    test::write_file(deep_file(staging.path()), "a copy of the user's file");
+    staging.remove();
+    EXPECT_FALSE(fs::exists(staging.path()));
+
+    const fs::path stale = tmp() / "zv_tmp_batch_2_17342300001234";
+    test::write_file(deep_file(stale), "a copy of the user's file");
+    test::set_age(stale, std::chrono::hours(25));
+    const platform::StaleCleanup cleanup = remove_stale_staging_folders(tmp());
+    EXPECT_THAT(cleanup.removed, UnorderedElementsAre(to_utf8(stale)));
+    EXPECT_TRUE(cleanup.failures.empty());
+    EXPECT_FALSE(fs::exists(stale));
+}
+
 TEST_F(StagingTest, AMissingTemporaryFolderRemovesNothing) {
     const platform::StaleCleanup cleanup = remove_stale_staging_folders(tmp() / "missing");
     EXPECT_TRUE(cleanup.removed.empty());

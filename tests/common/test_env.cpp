@@ -1,6 +1,7 @@
 #include "common/test_env.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/folders.hpp"
 #include "platform/proc_stat.hpp"
 #include "platform/text.hpp"
 
@@ -30,7 +31,7 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    platform::remove_tree(path_, ignored);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "core/folder_upload.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/support/upload_fixture.hpp"
+#include "platform/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -76,7 +77,9 @@ TEST_F(WindowsFiles, AFolderWhosePathsPassMaxPathIsUploadedWholeAndInBatches) {
 
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "batches" : "whole");
-        fs::remove_all(site() / "Uploads");
+        std::error_code ec;
+        platform::remove_tree(site() / "Uploads", ec);
+        ASSERT_FALSE(ec) << ec.message();
         EXPECT_EQ(upload_folder(local("deep"), split), core::FolderOutcome::success);
         EXPECT_EQ(files_below(site() / "Uploads" / "deep"), local_files);
         EXPECT_TRUE(staging_folders().empty());

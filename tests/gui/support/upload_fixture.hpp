@@ -5,6 +5,7 @@
 
 #include "gui/main_window.hpp"
 #include "gui/support/window_fixture.hpp"
+#include "platform/folders.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,18 +74,30 @@ class UploadFixture : public WindowFixture {
         return out;
     }
 
+    // Walked through the program's own listing, which also reaches paths past MAX_PATH on Windows.
+    static void add_files_below(const std::filesystem::path& folder, const std::string& relative,
+                                std::map<std::string, std::string>& out) {
+        std::error_code ec;
+        for (const platform::FolderEntry& entry : platform::list_folder(folder, ec)) {
+            const std::string name = relative + entry.name.generic_string();
+            if (entry.kind == platform::FolderEntry::Kind::folder) {
+                add_files_below(folder / entry.name, name + "/", out);
+            } else if (std::filesystem::is_regular_file(folder / entry.name)) {
+                out[name] = Sandbox::read_file(folder / entry.name);
+            }
+        }
+        if (ec) {
+            throw std::filesystem::filesystem_error("cannot list", folder, ec);
+        }
+    }
+
     // Relative path -> content of every file below folder.
     static std::map<std::string, std::string> files_below(const std::filesystem::path& folder) {
         std::map<std::string, std::string> out;
         if (!std::filesystem::exists(folder)) {
             return out;
         }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) {
-                out[std::filesystem::relative(entry.path(), folder).generic_string()] =
-                    Sandbox::read_file(entry.path());
-            }
-        }
+        add_files_below(platform::walkable_path(folder), "", out);
         return out;
     }
 

@@ -327,7 +327,7 @@ class RemoteBrowser : public QDialog {
         marked_count_ = new QLabel(this);
         marked_count_->setObjectName("marked_count");
         marks->addWidget(marked_count_);
-        clear_marks_ = footer_button("Clear marks", "clear_marks_button");
+        clear_marks_ = footer_button(QStringLiteral("Clear marks"), "clear_marks_button");
         connect(clear_marks_, &QPushButton::clicked, this, &RemoteBrowser::clear_marks);
         marks->addWidget(clear_marks_);
         marks->addStretch(1);

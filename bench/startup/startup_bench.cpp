@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
     const double total = shown - started;
     const double check = check_end - app_end;
     const double connection = log.span("[DEBUG] Running:", "[DEBUG] Return Code:");
-    const double children = check + connection;
+    // The connection check runs in the background once the window is open: only the prerequisite
+    // check's children stand between the start and the window.
+    const double children = check;
     std::printf(
         "total_ms=%.1f children_ms=%.1f own_ms=%.1f prerequisite_check_ms=%.1f connection_check_ms=%.1f "
         "before_main_ms=%.1f qapplication_ms=%.1f idle_rss_kib=%ld\n",

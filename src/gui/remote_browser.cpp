@@ -78,10 +78,10 @@ const QColor MARKED_ROW_EDGE("#3b6fd8");
 
 // icon, blank, marker, two blanks, name, blanks up to 46 code points (at least one), "(dbl-click)".
 QString row_label(const QString& shown_name, bool folder, bool marked) {
-    const QString left = (folder ? FOLDER_ICON : FILE_ICON) + ' ' + (marked ? MARKER : QStringLiteral(" ")) +
-                         "  " + shown_name;
+    const QString left = (folder ? FOLDER_ICON : FILE_ICON) + QLatin1Char(' ') +
+                         (marked ? MARKER : QStringLiteral(" ")) + QStringLiteral("  ") + shown_name;
     const qsizetype code_points = left.toUcs4().size();
-    return left + QString(std::max<qsizetype>(1, TOTAL_WIDTH - code_points), ' ') + LABEL_RIGHT;
+    return left + QString(std::max<qsizetype>(1, TOTAL_WIDTH - code_points), QLatin1Char(' ')) + LABEL_RIGHT;
 }
 
 void set_row(QListWidgetItem* item, bool marked) {
@@ -219,7 +219,7 @@ class RowDelegate : public QStyledItemDelegate {
         explicit Columns(const QFont& font) : icon_font(gui::icon_font(font)) {
             const QFontMetricsF metrics(font);
             const QFontMetricsF icons(icon_font);
-            const qreal space = metrics.horizontalAdvance(' ');
+            const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
             icon = std::max(icons.horizontalAdvance(FOLDER_ICON), icons.horizontalAdvance(FILE_ICON)) + space;
             marker = metrics.horizontalAdvance(MARKER) + 2 * space;
             hint = metrics.horizontalAdvance(LABEL_RIGHT) + HINT_GAP;
@@ -291,7 +291,7 @@ class RemoteBrowser : public QDialog {
     RemoteBrowser(MainWindow& window, BrowserCallback callback, BrowserMode mode)
         : QDialog(window.root()), window_(window), callback_(std::move(callback)), mode_(mode) {
         setObjectName("remote_browser");
-        setWindowTitle("Select Remote Folders");
+        setWindowTitle(QStringLiteral("Select Remote Folders"));
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowModality(Qt::ApplicationModal);
         resize(520, 560);
@@ -300,11 +300,11 @@ class RemoteBrowser : public QDialog {
         frame->setContentsMargins(10, 10, 10, 10);
         frame->setSpacing(0);
 
-        breadcrumb_ = new QLabel("/", this);
+        breadcrumb_ = new QLabel(QStringLiteral("/"), this);
         breadcrumb_->setObjectName("breadcrumb");
         // Folder names are shown as they are, never read as markup.
         breadcrumb_->setTextFormat(Qt::PlainText);
-        breadcrumb_->setFont(QFont("Segoe UI", 14));
+        breadcrumb_->setFont(QFont(QStringLiteral("Segoe UI"), 14));
         breadcrumb_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         frame->addWidget(breadcrumb_);
         frame->addSpacing(12);
@@ -327,7 +327,7 @@ class RemoteBrowser : public QDialog {
         marked_count_ = new QLabel(this);
         marked_count_->setObjectName("marked_count");
         marks->addWidget(marked_count_);
-        clear_marks_ = footer_button("Clear marks", "clear_marks_button");
+        clear_marks_ = footer_button(QStringLiteral("Clear marks"), "clear_marks_button");
         connect(clear_marks_, &QPushButton::clicked, this, &RemoteBrowser::clear_marks);
         marks->addWidget(clear_marks_);
         marks->addStretch(1);
@@ -338,13 +338,13 @@ class RemoteBrowser : public QDialog {
         footer->setContentsMargins(5, 10, 5, 10);
         footer->setSpacing(10);
         if (mode_ == BrowserMode::select) {
-            auto* root_button = footer_button("Use root (/)", "use_root_button");
+            auto* root_button = footer_button(QStringLiteral("Use root (/)"), "use_root_button");
             connect(root_button, &QPushButton::clicked, this, &RemoteBrowser::select_root);
             footer->addWidget(root_button);
         }
         footer->addStretch(1);
-        auto* cancel = footer_button("Cancel", "browser_cancel_button");
-        cancel->setStyleSheet("QPushButton { background-color: #003EFF; color: white; }");
+        auto* cancel = footer_button(QStringLiteral("Cancel"), "browser_cancel_button");
+        cancel->setStyleSheet(QStringLiteral("QPushButton { background-color: #003EFF; color: white; }"));
         connect(cancel, &QPushButton::clicked, this, &QDialog::close);
         footer->addWidget(cancel);
         auto* action = footer_button(action_label(mode_), "browser_action_button");
@@ -368,7 +368,7 @@ class RemoteBrowser : public QDialog {
         ++loads_;
         cancel_listing();
         current_path_ = QString::fromStdString(core::normalize(path.toStdString()));
-        breadcrumb_->setText("/" + display_name(current_path_));
+        breadcrumb_->setText(QLatin1Char('/') + display_name(current_path_));
         list_->clear();
         if (!current_path_.isEmpty()) {
             auto* up = new QListWidgetItem(GO_UP_TEXT, list_);
@@ -489,9 +489,9 @@ class RemoteBrowser : public QDialog {
             const std::optional<std::string> unusable = core::unaddressable_reason(entry);
             QString shown_name = QString::fromStdString(core::display_name(entry));
             if (!other_cases.isEmpty())
-                shown_name += ' ' + CLASH_MARK;
+                shown_name += QLatin1Char(' ') + CLASH_MARK;
             if (unusable)
-                shown_name += ' ' + UNUSABLE_MARK;
+                shown_name += QLatin1Char(' ') + UNUSABLE_MARK;
             auto* item = new QListWidgetItem();
             item->setData(NAME_ROLE, name);
             item->setData(FOLDER_ROLE, folder);
@@ -525,10 +525,11 @@ class RemoteBrowser : public QDialog {
         if (reason.isEmpty())
             return std::nullopt;
         const QString path = child_path(item->data(NAME_ROLE).toString());
-        return Refusal{path, QStringLiteral("Name cannot be used"),
-                       display_name(path) +
-                           "\n\nThis entry cannot be opened, marked, downloaded or deleted: " + reason +
-                           ". Nothing is sent for it."};
+        return Refusal{
+            path, QStringLiteral("Name cannot be used"),
+            display_name(path) +
+                QStringLiteral("\n\nThis entry cannot be opened, marked, downloaded or deleted: ") + reason +
+                QStringLiteral(". Nothing is sent for it.")};
     }
 
     // The site cannot tell apart names that differ only in letter case, so a download or a deletion
@@ -543,20 +544,22 @@ class RemoteBrowser : public QDialog {
         if (!other_cases.isEmpty()) {
             QStringList others;
             for (const QString& other : other_cases)
-                others.append("\"" + display_name(other) + "\"");
-            why = "Its folder also holds " + others.join(", ") +
-                  ", which differs from it only in letter case. The site does not tell letter case apart, "
-                  "so it cannot tell which one is meant: neither can be downloaded or deleted. Rename one "
-                  "of them on the site first.";
+                others.append(QLatin1Char('"') + display_name(other) + QLatin1Char('"'));
+            why =
+                QStringLiteral("Its folder also holds ") + others.join(QStringLiteral(", ")) +
+                QStringLiteral(", which differs from it only in letter case. The site does not tell letter "
+                               "case apart, so it cannot tell which one is meant: neither can be downloaded "
+                               "or deleted. Rename one of them on the site first.");
         } else if (const QString ancestor = ambiguous_ancestor(path); !ancestor.isEmpty()) {
-            why = "It lies in " + display_name(ancestor) +
-                  ", whose name differs only in letter case from another one beside it. The site cannot "
-                  "tell which folder is meant, so nothing in it can be downloaded or deleted.";
+            why = QStringLiteral("It lies in ") + display_name(ancestor) +
+                  QStringLiteral(", whose name differs only in letter case from another one beside it. The "
+                                 "site cannot tell which folder is meant, so nothing in it can be downloaded "
+                                 "or deleted.");
         } else {
             return std::nullopt;
         }
         return Refusal{path, QStringLiteral("Name differs only in letter case"),
-                       display_name(path) + "\n\n" + why};
+                       display_name(path) + QStringLiteral("\n\n") + why};
     }
 
     void show_refusal(const Refusal& refusal) {
@@ -569,7 +572,7 @@ class RemoteBrowser : public QDialog {
     // path lies in or is; empty when there is none.
     QString ambiguous_ancestor(const QString& path) const {
         for (const QString& folder : ambiguous_) {
-            if (path == folder || path.startsWith(folder + '/'))
+            if (path == folder || path.startsWith(folder + QLatin1Char('/')))
                 return folder;
         }
         return {};
@@ -681,7 +684,7 @@ class RemoteBrowser : public QDialog {
     }
 
     QString child_path(const QString& name) const {
-        return current_path_.isEmpty() ? name : current_path_ + "/" + name;
+        return current_path_.isEmpty() ? name : current_path_ + QLatin1Char('/') + name;
     }
 
     void do_select() {

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"big_file_first_travels_alone", {GiB, 1, 2}, {{0}, {1, 2}}},
         PlanCase{"big_file_between_small_ones", {1, GiB, 2}, {{0}, {1}, {2}}},
         PlanCase{"empty_files_share_a_batch", {0, 0, 0}, {{0, 1, 2}}}, PlanCase{"no_files", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Plan, SmallerLimitKeepsOrderAndSizes) {
     const auto batches = plan_batches(records({40, 70, 30, 100, 1}), 100);
@@ -345,7 +345,7 @@ TEST_P(CollectTest, RefusesSpecialFilesNamingThem) {
 INSTANTIATE_TEST_SUITE_P(Walks, CollectTest,
                          ::testing::Values(Walk{"platform", &collect_files},
                                            Walk{"std_filesystem", &detail::collect_files_portable}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class Staging : public ::testing::Test {
   protected:

@@ -177,7 +177,7 @@ TEST_P(ConnectionCheckTest, StatusAndLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectionCheck, ConnectionCheckTest, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // What the window gets from the checks it starts, from whichever thread.
 struct Reports {

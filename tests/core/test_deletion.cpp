@@ -175,7 +175,7 @@ TEST_P(DeletionCheckTest, StopsOrHandsTheWorkerWhatRemains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deletion, DeletionCheckTest, ::testing::ValuesIn(CHECK_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DeletionTest, EachFolderIsOneRequestAndTheSummaryNamesWhatWasNotDeleted) {
     const TestLogFile log(root() / "logs" / "zv.log");

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
             "http_host_kept", "k", "http://site.test", false, "Missing CLI",
             "The 'zv' CLI tool is not found.",
             R"({"api_key": "k", "host": "http://site.test", "remote_path": "Files/Uploads/", "environment": ""})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FolderUploadTest, ASettingsFileThatCannotBeWrittenIsAnUploadException) {
     fs::create_directory(settings_file());
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FolderUploadModes,
                                            ModeCase{"whole", false, false, "-ir"},
                                            ModeCase{"batch_overwrite", true, true, "-oir"},
                                            ModeCase{"batch", true, false, "-ir"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FolderUploadTest, SilentSuccessShowsNoBoxAndStillEndsComplete) {
     for (const bool split : {false, true}) {
@@ -297,8 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
             FailureCase{"output_else", {2, "Bad target\n", ""}, "Bad target\n"},
             FailureCase{"no_output_at_all", {1, "", ""}, ""}),
         ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_batch" : "_whole");
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) +
+               (std::get<1>(param_info.param) ? "_batch" : "_whole");
     });
 
 class FolderUploadInUse : public FolderUploadTest, public ::testing::WithParamInterface<bool> {};
@@ -329,8 +330,9 @@ TEST_P(FolderUploadInUse, HandsTheFolderToTheFallback) {
     expect_final_state(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeAndBatch, FolderUploadInUse, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "batch_mode" : "whole_folder_mode"; });
+INSTANTIATE_TEST_SUITE_P(WholeAndBatch, FolderUploadInUse, ::testing::Bool(), [](const auto& param_info) {
+    return param_info.param ? "batch_mode" : "whole_folder_mode";
+});
 
 TEST(ReportsItemsInUse, ReadsStandardErrorElseStandardOutputInAnyCase) {
     const struct {
@@ -376,8 +378,9 @@ TEST_P(FolderUploadCancel, EndsTheRunningChildAndSendsNothingMore) {
     expect_final_state(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeAndBatch, FolderUploadCancel, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "batch_mode" : "whole_folder_mode"; });
+INSTANTIATE_TEST_SUITE_P(WholeAndBatch, FolderUploadCancel, ::testing::Bool(), [](const auto& param_info) {
+    return param_info.param ? "batch_mode" : "whole_folder_mode";
+});
 
 // Closing the window cancels the running child as the Cancel button does, and an upload that
 // starts while the program quits, which clears the cancel request, does not start at all.

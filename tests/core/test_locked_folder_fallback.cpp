@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCancelCase{"after_a_failed_one", 3, true,
                            "Upload canceled after 1 of 3 subfolder(s) was sent ({2}); it stays on the site. "
                            "Part of the next may be there too."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
 } // namespace zv::test

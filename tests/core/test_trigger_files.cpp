@@ -174,7 +174,7 @@ TEST_P(EachTriggerTest, StagingFolderThatCannotBeMadeIsShownAndNothingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TriggerFiles, EachTriggerTest, ::testing::ValuesIn(TRIGGERS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TriggerFilesTest, AUsersFolderWithTheOldStagingNameIsNeitherSentNorRemoved) {
     write_file(work() / "temp_recycle_folder" / "mine.txt", "the user's own");

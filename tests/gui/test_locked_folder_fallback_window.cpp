@@ -66,7 +66,8 @@ TEST_P(LockedFolderFallback, KeepsTheTreeOnTheSiteAndSumsUpWhatWasNotSent) {
     EXPECT_EQ(status_bar(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeAndBatch, LockedFolderFallback, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "batch_mode" : "whole_folder_mode"; });
+INSTANTIATE_TEST_SUITE_P(WholeAndBatch, LockedFolderFallback, ::testing::Bool(), [](const auto& param_info) {
+    return param_info.param ? "batch_mode" : "whole_folder_mode";
+});
 
 } // namespace

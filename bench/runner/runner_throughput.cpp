@@ -4,6 +4,9 @@
 // the same producer piped into cat > /dev/null, which is the pipe alone. Measured: run_zv
 // collecting the producer's output, and the peak memory of a fresh process that does it. Wall
 // times depend on what else the machine runs, so the consumer's processor time is given too.
+// Beside them the floor of any collect that hands the output over as one string: the processor
+// time of taking as much fresh memory and writing one byte to each of its pages. cat reuses one
+// small buffer and pays none of it; on a virtual machine a page fault can cost more than the copy.
 //
 // Usage: runner_throughput [MiB]   (default 200). The last line holds the figures as name=value.
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -164,6 +168,23 @@ int memory_probe(const std::string& self, unsigned long long size) {
     return 0;
 }
 
+// Fresh memory of the output's size, each page written once.
+Timing fresh_memory(unsigned long long size) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    const auto memory = std::make_unique_for_overwrite<char[]>(size);
+    volatile char* const pages = memory.get();
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    for (unsigned long long offset = 0; offset < size; offset += static_cast<unsigned long long>(page_size)) {
+        pages[offset] = 1;
+    }
+    const double wall = seconds_since(start);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    return {wall, cpu_seconds(after) - cpu_seconds(before)};
+}
+
 Timing median(const std::vector<Timing>& runs) {
     const auto middle = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
@@ -195,12 +216,15 @@ int main(int argc, char** argv) {
 
     std::vector<Timing> cat_runs;
     std::vector<Timing> collect_runs;
+    std::vector<Timing> memory_runs;
     for (int round = 0; round < ROUNDS; ++round) {
         cat_runs.push_back(cat_pipeline(self, size));
         collect_runs.push_back(runner_timing(self, size));
+        memory_runs.push_back(fresh_memory(size));
     }
     const Timing cat = median(cat_runs);
     const Timing collect = median(collect_runs);
+    const Timing memory = median(memory_runs);
 
     const zv::platform::RunResult probe =
         zv::platform::run_zv({self, "--memory-probe", std::to_string(size)});
@@ -211,6 +235,7 @@ int main(int argc, char** argv) {
 
     const double collect_ratio = cat.wall / collect.wall;
     const double processor_factor = collect.consumer / cat.consumer;
+    const double floor_factor = memory.consumer / cat.consumer;
     std::printf("output %llu MiB, median of %d rounds: wall time, throughput | consumer's processor time\n",
                 mib, ROUNDS);
     std::printf("producer | cat > /dev/null:  %.3f s %5.0f MB/s | %.3f s\n", cat.wall, megabytes / cat.wall,
@@ -218,13 +243,17 @@ int main(int argc, char** argv) {
     std::printf("run_zv collecting it:        %.3f s %5.0f MB/s | %.3f s | to cat: %.2f of its throughput, "
                 "%.2fx its processor time\n",
                 collect.wall, megabytes / collect.wall, collect.consumer, collect_ratio, processor_factor);
+    std::printf(
+        "fresh memory of that size, each page written once: %.3f s | %.3f s | %.2fx cat's processor time\n",
+        memory.wall, memory.consumer, floor_factor);
     std::printf("peak memory of a collect: %.0f MiB = %.2fx the output (%.0f MiB at start)\n",
                 static_cast<double>(peak_kib) / 1024.0, peak_ratio, static_cast<double>(start_kib) / 1024.0);
     std::printf("targets: >= 0.2 of cat's throughput (%s), <= 4x its processor time (%s), peak <= 2.5x the "
                 "output (%s)\n",
                 collect_ratio >= 0.2 ? "met" : "missed", processor_factor <= 4.0 ? "met" : "missed",
                 peak_ratio <= 2.5 ? "met" : "missed");
-    std::printf("figures: collect_ratio=%.3f collect_processor_factor=%.3f peak_factor=%.3f\n", collect_ratio,
-                processor_factor, peak_ratio);
+    std::printf("figures: collect_ratio=%.3f collect_processor_factor=%.3f peak_factor=%.3f "
+                "fresh_memory_processor_factor=%.3f\n",
+                collect_ratio, processor_factor, peak_ratio, floor_factor);
     return 0;
 }

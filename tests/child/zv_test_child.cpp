@@ -3,7 +3,7 @@
 //   --out N, --err N   write N bytes of printable text to standard output or error
 //   --out-hex H, --err-hex H   write the bytes given in hexadecimal
 //   --sleep MS         sleep
-//   --grandchild FILE  start a copy of this program that sleeps a minute, holding both streams,
+//   --grandchild FILE  start a copy of this program that sleeps ten minutes, holding both streams,
 //                      and write its process id into FILE
 //   --ignore-term      from here on ignore the polite stop (SIGTERM; Ctrl+C on Windows), and so
 //                      do the grandchildren started later
@@ -122,12 +122,14 @@ void ignore_polite_stop() {
 #endif
 }
 
+// The grandchild sleeps ten minutes, far beyond the minute that a test gives a cancelled grandchild
+// to end, so that a grandchild gone by then was ended by the cancel, not by its own end.
 long start_grandchild(const GrandchildMode& mode) {
 #ifdef _WIN32
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command =
-        L"\"" + std::wstring(self) + L"\"" + (mode.ignore_term ? L" --ignore-term" : L"") + L" --sleep 60000";
+    std::wstring command = L"\"" + std::wstring(self) + L"\"" + (mode.ignore_term ? L" --ignore-term" : L"") +
+                           L" --sleep 600000";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -168,12 +170,12 @@ long start_grandchild(const GrandchildMode& mode) {
     self[length] = '\0';
     char ignore_switch[] = "--ignore-term";
     char sleep_switch[] = "--sleep";
-    char minute[] = "60000";
+    char duration[] = "600000";
     std::vector<char*> argv{self};
     if (mode.ignore_term) {
         argv.push_back(ignore_switch);
     }
-    argv.insert(argv.end(), {sleep_switch, minute, nullptr});
+    argv.insert(argv.end(), {sleep_switch, duration, nullptr});
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (mode.new_session) {

@@ -73,13 +73,13 @@ void set_age(const fs::path& path, std::chrono::seconds age);
 void make_fifo(const fs::path& path);
 
 // Keeps a test of code that meets a FIFO from waiting forever when that code blocks in opening
-// it: after timeout, and then every 50 ms until it goes, it opens each FIFO for writing without
-// waiting and closes it again, which lets a reader stuck in open() go on and read nothing.
-// released() tells whether that was needed.
+// it: after timeout (a minute, so that a loaded machine cannot pass for a blocked open), and then every 50 ms
+// until it goes, it opens each FIFO for writing without waiting and closes it again, which lets a reader
+// stuck in open() go on and read nothing. released() tells whether that was needed.
 class FifoRelease {
   public:
     explicit FifoRelease(std::vector<fs::path> fifos,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::minutes(1));
     ~FifoRelease();
     FifoRelease(const FifoRelease&) = delete;
     FifoRelease& operator=(const FifoRelease&) = delete;

@@ -5,7 +5,6 @@
 #include "gui/support/upload_fixture.hpp"
 
 #include <QPointer>
-#include <QTest>
 
 namespace fs = std::filesystem;
 using namespace zv;
@@ -13,6 +12,10 @@ using namespace zv::test;
 using core::FolderOutcome;
 
 namespace {
+
+// Far longer than any test: the stand-in waits that long before each file, so a cancel or a quit
+// always comes while it runs, however slowly the machine gets there.
+const char* const FOREVER = "600000";
 
 class FolderUpload : public UploadFixture {
   protected:
@@ -76,11 +79,14 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
     set_modes(true, true);
     ScopedEnv fail("ZV_STANDIN_FAIL_MATCH", "zv_tmp_batch_3_");
     QString progress;
+    bool ticked = false;
     int bar = -1;
     dialogs.expect(gui::dialogs::Kind::error, "Upload Error", [&](const gui::dialogs::Request&) {
         progress = main_window.selected_path_label()->text();
-        // The animation goes on while the box waits, and keeps the bar at the fraction done.
-        QTest::qWait(500);
+        // The animation goes on while the box waits: its next tick moves the dots, and keeps the bar
+        // at the fraction done.
+        const QString shown = status_text();
+        ticked = wait_until([&] { return status_text() != shown; });
         bar = status_bar();
         return gui::dialogs::Answer{};
     });
@@ -88,6 +94,7 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
     EXPECT_EQ(upload(project, false, 30), FolderOutcome::failed);
 
     EXPECT_EQ(progress.toStdString(), "Uploading batch 3/5 (0.0 MiB of 0.0 MiB): " + project.string());
+    EXPECT_TRUE(ticked) << "no tick while the box waited";
     EXPECT_EQ(bar, 400);
     EXPECT_EQ(status_bar(), 0);
 }
@@ -95,7 +102,7 @@ TEST_F(FolderUpload, BatchProgressShowsInTheInformationLineAndTheBar) {
 TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     const fs::path project = make_project();
     set_modes(false, true);
-    ScopedEnv slow("ZV_STANDIN_DELAY_MS", "3000");
+    ScopedEnv slow("ZV_STANDIN_DELAY_MS", FOREVER);
 
     core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
         EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString()),
@@ -113,7 +120,7 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     EXPECT_EQ(status->fontInfo().pixelSize(), main_window.root()->fontInfo().pixelSize());
     EXPECT_EQ(main_window.selected_path_label()->text().toStdString(), core::CANCEL_TEXT_WHOLE);
     EXPECT_EQ(status_bar(), 0);
-    EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }, 5000))
+    EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }))
         << "the stand-in still runs after the cancel";
     EXPECT_LT(files_below(site() / "Uploads" / "project").size(), files_below(project).size());
 }
@@ -124,7 +131,7 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
 TEST_F(FolderUpload, ClosingWhileABatchIsSentAsksThenStopsItAndLeavesNothingBehind) {
     const fs::path project = make_project();
     set_modes(true, true);
-    ScopedEnv slow("ZV_STANDIN_DELAY_MS", "3000");
+    ScopedEnv slow("ZV_STANDIN_DELAY_MS", FOREVER);
     QPointer<QWidget> window = main_window.root();
     core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
         EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString(), false, 30),
@@ -143,7 +150,7 @@ TEST_F(FolderUpload, ClosingWhileABatchIsSentAsksThenStopsItAndLeavesNothingBehi
     main_window.remote_path_var().set("Files/Elsewhere");
     dialogs.expect_question("Quit", true);
     window->close();
-    ASSERT_TRUE(wait_until([&] { return window.isNull(); }, 20000)) << "the window stayed";
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); })) << "the window stayed";
     EXPECT_EQ(core::running_workers(), 0);
     EXPECT_TRUE(standin_processes(sandbox).empty()) << "the stand-in still runs after the quit";
     EXPECT_TRUE(staging_folders().empty());

@@ -8,12 +8,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 namespace {
 
@@ -102,7 +104,14 @@ TEST_F(LaptopScreen, TheWheelBringsEveryButtonIntoView) {
     const QString path = "C:/Users/someone/Documents/" + QString("Projects/").repeated(20) + "site";
     main_window.status().set_selected_text("Uploading folder 1/1: " + path);
     main_window.status().set_text("Uploading " + path);
-    QTest::qWait(50);
+    // A new text asks the layouts above it to be redone, each by an event that the one below posts
+    // to the next: delivered from the line up to the window, every layout has taken the text in.
+    for (QWidget* line :
+         std::initializer_list<QWidget*>{main_window.selected_path_label(), main_window.status_label()}) {
+        for (QWidget* w = line; w != nullptr; w = w->parentWidget()) {
+            QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+        }
+    }
     for (QWidget* w : scroll()->widget()->findChildren<QWidget*>()) {
         if (w->isVisibleTo(window) && !w->objectName().isEmpty()) {
             EXPECT_LE(w->mapTo(viewport, QPoint(w->width(), 0)).x(), viewport->width())

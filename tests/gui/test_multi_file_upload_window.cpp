@@ -36,7 +36,7 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
 
     click("upload_files_button");
     EXPECT_EQ(main_window.selected_path_label()->text(), "3 file(s) selected");
-    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    ASSERT_TRUE(wait_for_workers_without_ticks());
 
     EXPECT_EQ(imported(), (std::map<std::string, std::string>{{"a.txt", "content of a.txt"},
                                                               {"b.txt", "content of b.txt"},
@@ -65,7 +65,7 @@ TEST_F(MultiFileUpload, CancelShowsWhatWasSentInTheInformationLine) {
         },
         60000));
     click("cancel_button");
-    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    ASSERT_TRUE(wait_for_workers_without_ticks());
     EXPECT_EQ(status_text(), "Upload canceled ❌");
     EXPECT_EQ(main_window.selected_path_label()->text(),
               "Upload canceled after 1 of 3 file(s) was sent (a.css); it stays on the site. Part of the next "

@@ -94,7 +94,7 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
 
     click_in_picker("start_upload_button");
     // Without timer events the animation cannot empty the final texts before the box is checked.
-    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    ASSERT_TRUE(wait_for_workers_without_ticks());
     EXPECT_EQ(picker(), nullptr);
     EXPECT_EQ(files_below(site() / "Uploads"),
               (std::map<std::string, std::string>{{"beta/file0.txt", "beta 0"}}));
@@ -184,14 +184,14 @@ TEST_F(MultiFolderUpload, DroppedFoldersOrFilesAreUploadedOneKindAtATime) {
         return Answer{};
     });
     EXPECT_TRUE(drop_on(root_widget(), {alpha, beta}));
-    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    ASSERT_TRUE(wait_for_workers_without_ticks());
 
     dialogs.expect(Kind::info, "Done", [](const Request& r) {
         EXPECT_EQ(r.text.toStdString(), "Uploaded 1 file(s) to:\n/files/Uploads");
         return Answer{};
     });
     EXPECT_TRUE(drop_on(root_widget(), {file}));
-    ASSERT_TRUE(wait_for_workers_without_ticks(60000));
+    ASSERT_TRUE(wait_for_workers_without_ticks());
     EXPECT_EQ(files_below(site() / "Uploads"),
               (std::map<std::string, std::string>{
                   {"alpha/file0.txt", "alpha 0"}, {"beta/file0.txt", "beta 0"}, {"print.css", "css"}}));

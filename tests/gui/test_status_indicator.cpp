@@ -11,10 +11,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTest>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -22,8 +22,19 @@
 namespace {
 
 using zv::gui::run_on_ui;
-using zv::gui::STATUS_TICK_MS;
 using zv::gui::StatusChain;
+
+// Waits on a worker thread, where no event loop runs, until condition holds; false after a minute.
+bool wait_on_worker(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class StatusIndicator : public ::testing::Test {
   protected:
@@ -40,14 +51,34 @@ class StatusIndicator : public ::testing::Test {
         return zv::test::wait_until([&] { return status.running_chains() == 0; });
     }
 
-    // Watches the status line until it has shown each of the prefixes, with or without dots.
-    bool line_shows_each_of(const std::set<QString>& prefixes) const {
-        std::set<QString> seen;
-        return zv::test::wait_until([&] {
-            seen.insert(QString(line()).remove('.'));
-            return std::includes(seen.begin(), seen.end(), prefixes.begin(), prefixes.end());
-        });
-    }
+    // Records the status line each time the bar moves. A tick writes the line and then moves the
+    // bar, so every tick that changes the bar's value is seen, also when the event loop runs the
+    // ticks of two chains back to back, which watching the line between passes of the loop would miss.
+    class TickTexts {
+      public:
+        explicit TickTexts(const StatusIndicator& test)
+            : connection_(
+                  QObject::connect(test.window.status_progress(), &QProgressBar::valueChanged, [this, &test] {
+                      texts_.insert(test.line());
+                      ++ticks_;
+                  })) {}
+        ~TickTexts() { QObject::disconnect(connection_); }
+        TickTexts(const TickTexts&) = delete;
+        TickTexts& operator=(const TickTexts&) = delete;
+
+        // Waits until the line has shown each of the texts at a tick.
+        bool include(const std::set<QString>& wanted) const {
+            return zv::test::wait_until(
+                [&] { return std::includes(texts_.begin(), texts_.end(), wanted.begin(), wanted.end()); });
+        }
+        // The moves of the bar so far; readable from any thread.
+        int ticks() const { return ticks_; }
+
+      private:
+        std::set<QString> texts_;
+        std::atomic<int> ticks_{0};
+        QMetaObject::Connection connection_;
+    };
 
     zv::test::Sandbox sandbox;
     zv::gui::MainWindow window;
@@ -110,11 +141,15 @@ TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFla
     status.set_selected_text("Selected: Done ✅");
     uploading_flag = true;
     status.animate("Uploading");
-    QTest::qWait(STATUS_TICK_MS / 2);
+    // Its second tick: the first chain is then a tick ahead of the second, so each tick of either
+    // chain moves the bar to a value of its own.
+    ASSERT_TRUE(zv::test::wait_until([&] { return line() != "Uploading."; }));
+    TickTexts tick_texts(*this);
     status.animate("Downloading");
 
     EXPECT_EQ(status.running_chains(), 2);
-    EXPECT_TRUE(line_shows_each_of({"Uploading", "Downloading"}));
+    // The first chain ticks on after the second has started, and the second goes on too.
+    EXPECT_TRUE(tick_texts.include({"Downloading.", "Uploading...", "Downloading.."}));
 
     // The end of an operation: flag cleared, then its final state, which the chains leave alone.
     uploading_flag = false;
@@ -151,16 +186,21 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         {"cancel", true, false, "Upload canceled ❌", 0.0},
         {"failure", false, false, "", 0.0},
     };
+    const TickTexts tick_texts(*this);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> done{false};
+        std::atomic<bool> ticked{false};
         std::thread worker([&] {
             {
                 zv::core::BusyOperation busy(window.port(), "Uploading", "Upload complete ✅");
                 if (c.cancelled) {
                     window.port().set_status_text("Upload canceled ❌");
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(3 * STATUS_TICK_MS));
+                // Busy until the chain has ticked three times after its first tick, under a written
+                // text too, where the ticks move only the bar.
+                ticked = wait_on_worker(
+                    [&, start = tick_texts.ticks()] { return tick_texts.ticks() >= start + 3; });
                 if (c.succeeded) {
                     busy.succeeded();
                 }
@@ -169,6 +209,7 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         });
         ASSERT_TRUE(zv::test::wait_until([&] { return done.load(); }));
         worker.join();
+        EXPECT_TRUE(ticked.load()) << "the chain did not tick while the operation was busy";
         // Once the chain has had its last tick, nothing changes the line until the next start.
         ASSERT_TRUE(chains_ended());
         EXPECT_EQ(line(), c.line);

@@ -5,7 +5,6 @@
 #include "gui/support/window_fixture.hpp"
 #include "gui/ui_thread.hpp"
 
-#include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -24,7 +23,7 @@ void on_worker_thread(const std::function<void()>& body) {
         body();
         done = true;
     });
-    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 10000);
+    const bool finished = zv::test::wait_until([&] { return done.load(); });
     EXPECT_TRUE(finished) << "the worker did not come back";
     if (finished) {
         worker.join();

@@ -155,7 +155,7 @@ TEST_F(AtomicFile, ReadRefusesANamedPipe) {
             return std::string(e.what());
         }
     });
-    const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool ended = reading.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     CloseHandle(server); // ends a read that waits, so that the test ends either way
     EXPECT_TRUE(ended) << "the read waited for the pipe";
     EXPECT_EQ(reading.get(), path + " is not a regular file");

@@ -423,8 +423,8 @@ TEST(PopenZv, CollectsLargeOutputOfAChildPolledMeanwhile) {
     EXPECT_EQ(result.err, pattern(err_size));
 }
 
-// How the process tree of a child looks when the upload is cancelled. The grandchild sleeps a
-// minute; the switches before it shape it, those after it decide whether the child ends at once.
+// How the process tree of a child looks when the upload is cancelled. The grandchild sleeps ten
+// minutes; the switches before it shape it, those after it decide whether the child ends at once.
 struct CancelCase {
     std::string name;
     Args before;
@@ -458,6 +458,26 @@ const std::vector<CancelCase> CANCEL_CASES = {
 #endif
 };
 
+// A started child whose wait can be watched: it counts the wait's looks at whether the child has
+// finished, so that a test can cancel while the wait is under way.
+class WatchedChild final : public ChildHandle {
+  public:
+    explicit WatchedChild(ChildHandle& child) : child_(child) {}
+    std::optional<int> poll() override { return child_.poll(); }
+    bool finished() override {
+        ++looks_;
+        return child_.finished();
+    }
+    void cancel() override { child_.cancel(); }
+    RunResult collect() override { return child_.collect(); }
+    int exit_status() const override { return child_.exit_status(); }
+    int looks() const { return looks_; }
+
+  private:
+    ChildHandle& child_;
+    std::atomic<int> looks_{0};
+};
+
 // Runs each case behind the given leading arguments (the child itself, or a script that starts
 // it), cancels the wait for it, and checks that the wait ends and the grandchild with it.
 void expect_cancel_ends_every_process(const Args& leading) {
@@ -478,16 +498,22 @@ void expect_cancel_ends_every_process(const Args& leading) {
             }
             EXPECT_FALSE(handle->finished());
         }
+        WatchedChild watched(*handle);
         std::atomic<bool> cancel{false};
+        // Once the wait has looked at the child twice, it has gone round its loop at least once.
         std::thread canceller([&] {
-            std::this_thread::sleep_for(100ms);
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (watched.looks() < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
             cancel = true;
         });
         testing::internal::CaptureStdout();
         const std::optional<RunResult> result =
-            collect_unless_cancelled(*handle, cancel, 10ms, {"asked", "failed: "});
+            collect_unless_cancelled(watched, cancel, 10ms, {"asked", "failed: "});
         const std::string log = testing::internal::GetCapturedStdout();
         canceller.join();
+        EXPECT_GE(watched.looks(), 2);
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(log, "asked\n");
         EXPECT_TRUE(ends_within(std::stol(grandchild), ENDING_DEADLINE));

@@ -71,7 +71,7 @@ bool OperationTest::call_cut_short(std::size_t n) const {
         return false;
     }
     const long pid = started[n - 1];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (process_runs(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

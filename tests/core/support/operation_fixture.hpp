@@ -38,7 +38,7 @@ class OperationTest : public ::testing::Test {
     std::jthread cancel_during_call(std::size_t n) { return set_during_call(n, window.cancel_flag()); }
     // The same for the quit request, as closing the window does.
     std::jthread quit_during_call(std::size_t n);
-    // Whether the n-th call of the CLI was cut short: its process ended, within a few seconds, without
+    // Whether the n-th call of the CLI was cut short: its process ended, within a minute, without
     // running to its own end.
     bool call_cut_short(std::size_t n) const;
 

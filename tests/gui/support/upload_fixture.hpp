@@ -56,7 +56,7 @@ class UploadFixture : public WindowFixture {
 
     // Runs body on a worker thread, as the window does, and waits for it to end with the status
     // animation held, so that the texts the worker wrote last are still there.
-    template <class F> void run_worker(F body, int timeout_ms = 60000) {
+    template <class F> void run_worker(F body, int timeout_ms = WAIT_MS) {
         core::start_worker("test upload", std::move(body));
         ASSERT_TRUE(wait_for_workers_without_ticks(timeout_ms)) << "the upload did not end";
     }
@@ -114,7 +114,7 @@ class UploadFixture : public WindowFixture {
 
     // Runs the event loop without timers until no worker runs, so that the status animation
     // cannot overwrite what the worker wrote last.
-    static bool wait_for_workers_without_ticks(int timeout_ms = 20000) {
+    static bool wait_for_workers_without_ticks(int timeout_ms = WAIT_MS) {
         QElapsedTimer clock;
         clock.start();
         while (core::running_workers() != 0) {

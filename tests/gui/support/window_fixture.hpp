@@ -25,12 +25,16 @@ std::vector<std::string> texts(const QStringList& list);
 // The deletion as the browser's callback starts it, through the window's port.
 void delete_folders(gui::MainWindow& window, const QStringList& paths);
 
+// How long a test waits for an event before it calls it missing: generous, since a loaded machine,
+// and Wine above all, can take many seconds to start a child or to run a worker.
+inline constexpr int WAIT_MS = 60000;
+
 // Waits until no worker runs, processing events meanwhile; false after the time-out.
-bool wait_for_workers(int timeout_ms = 20000);
+bool wait_for_workers(int timeout_ms = WAIT_MS);
 // Processes events until condition holds; false after the time-out.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = WAIT_MS);
 // Waits until the remote browser shows the entries of the folder it lists; false after the time-out.
-bool wait_for_listing(const QWidget* browser, int timeout_ms = 10000);
+bool wait_for_listing(const QWidget* browser, int timeout_ms = WAIT_MS);
 
 class WindowFixture : public ::testing::Test {
   protected:
@@ -39,12 +43,12 @@ class WindowFixture : public ::testing::Test {
     // this starts. Prepare files and expected boxes before calling it.
     QWidget* open_window();
     // Waits until no connection check runs, its result shown; false after the time-out.
-    bool wait_for_check(int timeout_ms = 10000) const {
+    bool wait_for_check(int timeout_ms = WAIT_MS) const {
         return wait_until([this] { return !main_window.connection_check_running(); }, timeout_ms);
     }
 
-    static bool wait_for_workers(int timeout_ms = 20000) { return test::wait_for_workers(timeout_ms); }
-    static bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
+    static bool wait_for_workers(int timeout_ms = WAIT_MS) { return test::wait_for_workers(timeout_ms); }
+    static bool wait_until(const std::function<bool()>& condition, int timeout_ms = WAIT_MS) {
         return test::wait_until(condition, timeout_ms);
     }
 

@@ -80,6 +80,12 @@ zv_wine_session() {
     # A program that crashes ends at once, as a test must, rather than waiting in Wine's debugger.
     wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
         </dev/null >/dev/null 2>&1 || true
+    # Windows has Segoe UI, the window's font; Wine has not, and for the system font it falls back to
+    # a mathematical font whose line height puts the entries' text outside their frames. Wine's
+    # font replacement gives the name a plain sans-serif font of the host's; the host's fonts stay
+    # as they are, the colour emoji font included.
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /d 'DejaVu Sans' /f \
+        </dev/null >/dev/null 2>&1
 
     # As after Node's installer: its folder on PATH (Wine puts WINEPATH in front of the Windows PATH).
     # %APPDATA%\npm is not: the program's start-up check adds it.

@@ -253,10 +253,13 @@ std::string staging_folder_name(int batch_idx, const std::string& unique_id) {
 }
 
 void stage_batch(const CollectedFiles& collected, const Batch& batch, const fs::path& staging) {
+    // On Windows a path past MAX_PATH opens only in its extended-length form, as in the walk.
+    const fs::path source_root = platform::walkable_path(fs::path(collected.root));
+    const fs::path staging_root = platform::walkable_path(staging);
     for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
         const fs::path relative(collected.files[i].relative_path);
-        const fs::path source = fs::path(collected.root) / relative;
-        const fs::path target = staging / relative;
+        const fs::path source = source_root / relative;
+        const fs::path target = staging_root / relative;
         fs::create_directories(target.parent_path());
         fs::copy_file(source, target, fs::copy_options::overwrite_existing);
         copy_timestamps(source, target);

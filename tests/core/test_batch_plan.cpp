@@ -1,5 +1,6 @@
 #include "common/test_env.hpp"
 #include "core/batch_plan.hpp"
+#include "platform/folders.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -373,6 +374,26 @@ TEST_F(Staging, KeepsRelativePathsPermissionBitsAndTimestamps) {
     EXPECT_EQ(fs::last_write_time(staging / "deep" / "er" / "inner.bin"), old_time);
     EXPECT_EQ(fs::status(staging / "top.txt").permissions(), fs::status(a).permissions());
     EXPECT_EQ(fs::last_write_time(staging / "top.txt"), fs::last_write_time(a));
+}
+
+// On Windows such a copy opens only in the extended-length form; it keeps the contents and the time.
+TEST_F(Staging, CopiesFilesWhosePathsPassMaxPath) {
+    std::string deep = "deep";
+    while (to_utf8(folder_.path() / "stage" / from_utf8(deep)).size() < 300) {
+        deep += "/a folder name of forty characters, long";
+    }
+    const fs::path page = write(deep + "/page.html", "deep page");
+    const auto old_time =
+        fs::last_write_time(zv::platform::walkable_path(page)) - std::chrono::hours(24 * 400);
+    fs::last_write_time(zv::platform::walkable_path(page), old_time);
+
+    const fs::path staging = folder_.path() / "stage";
+    const CollectedFiles collected = collect_files(folder_.path() / "src");
+    stage_batch(collected, plan_batches(collected.files).at(0), staging);
+
+    const fs::path copy = zv::platform::walkable_path(staging / from_utf8(deep) / "page.html");
+    EXPECT_EQ(zv::test::read_file(copy), "deep page");
+    EXPECT_EQ(fs::last_write_time(copy), old_time);
 }
 
 TEST(StagingFolderName, NamesTheBatchAndAUniqueId) {

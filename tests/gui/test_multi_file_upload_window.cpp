@@ -55,8 +55,8 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
 TEST_F(MultiFileUpload, CancelShowsWhatWasSentInTheInformationLine) {
     const QStringList files = make_files({"a.css", "print.css", "c.css"});
     dialogs.expect_files(files);
-    // Each file takes a while, so that the cancel comes while the second is sent.
-    ScopedEnv slow("ZV_STANDIN_DELAY_MS", "1500");
+    // The second file's child is held until it is ended, so that the cancel comes while it is sent.
+    const ScopedEnv hold("ZV_STANDIN_HOLD_MATCH", "print.css");
     click("upload_files_button");
     ASSERT_TRUE(wait_until(
         [&] {

@@ -198,8 +198,10 @@ TEST_F(ResponsiveWindow, TriggerButtonsWaitDisabledAndNothingIsSentTwice) {
     open_window();
     const char* const triggers[] = {"recycle_button", "backup_button", "ring_r0", "ring_r1",
                                     "ring_r2",        "ring_r3",       "ring_r4"};
-    // Long enough for the looks below, which take no time of their own.
-    const ScopedEnv latency(LATENCY, "3000");
+    // The trigger's child is held until the looks below are done.
+    const fs::path release = sandbox.root() / "release";
+    const ScopedEnv hold("ZV_STANDIN_HOLD_MATCH", "-oir");
+    const ScopedEnv released("ZV_STANDIN_RELEASE", to_utf8(release));
     dialogs.expect(Kind::info, "Success");
     click("recycle_button");
     for (const char* name : triggers)
@@ -212,6 +214,7 @@ TEST_F(ResponsiveWindow, TriggerButtonsWaitDisabledAndNothingIsSentTwice) {
     expect_window_without_wait_cursor();
     EXPECT_TRUE(dialogs.requests().empty()) << "the box came before the child ended";
 
+    write_file(release, "");
     ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(dialogs.requests().size(), 1u);
     EXPECT_EQ(calls_with("-oir").size(), 1u);

@@ -79,6 +79,17 @@ function sleepFor(variable) {
   if (ms > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
+// A call a test must catch while it runs: one whose arguments contain ZV_STANDIN_HOLD_MATCH waits,
+// after its line in the log, until the file ZV_STANDIN_RELEASE exists, or, without it, until it is
+// ended. A test then acts while the call surely runs, however slow the machine.
+function holdIfAsked(argv) {
+  const match = process.env.ZV_STANDIN_HOLD_MATCH;
+  if (!match || !argv.some((arg) => arg.includes(match))) return;
+  const release = process.env.ZV_STANDIN_RELEASE;
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  while (!(release && fs.existsSync(release))) Atomics.wait(pause, 0, 0, 20);
+}
+
 function delayPerFile() {
   sleepFor('ZV_STANDIN_DELAY_MS');
 }
@@ -252,6 +263,7 @@ function main(argv) {
     logInvocation(argv);
     // A network's latency: logged first, so that a caller sees the command start before it waits.
     sleepFor('ZV_STANDIN_LATENCY_MS');
+    holdIfAsked(argv);
     run(argv, out);
     if (out.length > 0) process.stdout.write(`${out.join('\n')}\n`);
   } catch (error) {

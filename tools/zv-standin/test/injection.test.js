@@ -53,6 +53,43 @@ test('ZV_STANDIN_FAIL_SILENT makes the matching command fail without a word', (t
   assert.equal(passed.status, 0);
 });
 
+test('ZV_STANDIN_HOLD_MATCH holds only the matching command, once it is logged, until the release file exists', async (t) => {
+  const box = sandbox(t);
+  const local = path.join(box.dir, 'local');
+  writeTree(local, { 'a.txt': 'a', 'b.txt': 'b' });
+  const log = path.join(box.dir, 'calls.jsonl');
+  const release = path.join(box.dir, 'release');
+  const env = { ZV_STANDIN_HOLD_MATCH: 'b.txt', ZV_STANDIN_RELEASE: release, ZV_STANDIN_LOG: log };
+  assert.equal(zv(box, ['files', path.join(local, 'a.txt'), '/files', '--import', '--apiKey', GOOD_KEY], { env }).status, 0);
+  assert.ok(fs.existsSync(path.join(box.files, 'a.txt')));
+
+  const args = ['files', path.join(local, 'b.txt'), '/files', '--import', '--apiKey', GOOD_KEY];
+  const child = spawn(process.execPath, [ZV, ...args], { cwd: box.work, env: childEnv(box.home, env), stdio: 'ignore' });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  while (fs.readFileSync(log, 'utf8').trimEnd().split('\n').length < 2) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  // Logged and held: nothing written, still running.
+  assert.equal(child.exitCode, null);
+  assert.ok(!fs.existsSync(path.join(box.files, 'b.txt')));
+  fs.writeFileSync(release, '');
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  assert.ok(fs.existsSync(path.join(box.files, 'b.txt')));
+
+  // Without a release file it holds until it is ended.
+  const held = spawn(process.execPath, [ZV, ...args], {
+    cwd: box.work,
+    env: childEnv(box.home, { ZV_STANDIN_HOLD_MATCH: 'b.txt', ZV_STANDIN_LOG: log }),
+    stdio: 'ignore',
+  });
+  const ended = new Promise((resolve) => held.on('exit', (code, signal) => resolve({ code, signal })));
+  while (fs.readFileSync(log, 'utf8').trimEnd().split('\n').length < 3) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  held.kill('SIGTERM');
+  assert.deepEqual(await ended, { code: null, signal: 'SIGTERM' });
+});
+
 test('ZV_STANDIN_DELAY_MS slows each file so that the child can be terminated mid-way', async (t) => {
   const box = sandbox(t);
   const local = path.join(box.dir, 'Slow');

@@ -9,12 +9,15 @@
 
 # Runs the calling script again without address randomization, unless it already runs so. The
 # personality is inherited, so every wineserver, wine and test that the script starts runs so too.
-# Arguments: the script's path and its arguments.
+# Where a sandbox forbids that personality (as some container profiles do), it goes on as it is and
+# says so. Arguments: the script's path and its arguments.
 zv_wine_fixed_layout() {
     local personality
     personality=$(cat /proc/self/personality)
     # ADDR_NO_RANDOMIZE
-    if (((0x$personality & 0x0040000) == 0)); then
+    (((0x$personality & 0x0040000) == 0)) || return 0
+    if setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
         exec setarch "$(uname -m)" --addr-no-randomize "$@"
     fi
+    echo "wine-layout: cannot turn address randomization off here; a Windows process may fail to start now and then" >&2
 }

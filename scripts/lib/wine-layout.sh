@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # Wine as Debian ships it starts every Windows process through its loader, a program linked at
 # 0x7d000000, without the preloader that would keep the address space free for Windows. Linux puts
-# the start of such a program's heap at a random place in the gigabyte above its image, and a few
-# starts in a thousand that heap reaches 0x7ffe0000, where Wine must map the shared user data: the
-# new process dies before it runs ("wine: failed to map the shared user data: c0000018"), and its
+# the start of such a program's heap at a random place in the gigabyte above its image, and about
+# one start in two thousand that heap reaches 0x7ffe0000, where Wine must map the shared user data:
+# the new process dies before it runs ("wine: failed to map the shared user data: c0000018"), and its
 # parent's CreateProcessW fails with ERROR_INTERNAL_ERROR, or cmd.exe answers "Can't recognize".
 # Without address randomization that heap starts right after the loader, every time.
 

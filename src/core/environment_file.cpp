@@ -3,6 +3,7 @@
 #include "core/json_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -50,6 +51,13 @@ void require_known_shape(const Json& document, const std::string& path) {
                 refuse(path, quoted(member) + " of the environment " + quoted(name));
         }
     }
+}
+
+// A save that changes nothing leaves the file alone, so that it cannot replace what the CLI or
+// another instance writes at the same moment without the lock.
+void write_when_changed(const std::string& path, const std::string& old_text, const std::string& new_text) {
+    if (new_text != old_text)
+        platform::write_file_atomically(path, new_text);
 }
 
 void replace_all(std::string& text, const std::string& from) {
@@ -119,14 +127,13 @@ std::string upsert_environment(const std::string& trimmed_host, const std::strin
                                const std::string& api_key, const std::string& path) {
     const std::string name = environment_name_for_host(trimmed_host);
 
-    Json document = Json::object();
+    const platform::FileLock lock(path);
+    std::string text;
     std::error_code ec;
     if (std::filesystem::status(platform::utf8_path(path), ec).type() !=
-        std::filesystem::file_type::not_found) {
-        const std::string text = platform::read_file(path);
-        if (!text.empty())
-            document = parse_document(path, text);
-    }
+        std::filesystem::file_type::not_found)
+        text = platform::read_file(path);
+    Json document = text.empty() ? Json::object() : parse_document(path, text);
     require_known_shape(document, path);
 
     Json& envs = document["env"];
@@ -154,12 +161,14 @@ std::string upsert_environment(const std::string& trimmed_host, const std::strin
     current["env"] = name;
     document["current"] = std::move(current);
 
-    platform::write_file_atomically(path, zvc_text(document));
+    write_when_changed(path, text, zvc_text(document));
     return name;
 }
 
 void remove_environment(const std::string& name, const std::string& path) {
-    Json document = parse_document(path, platform::read_file(path));
+    const platform::FileLock lock(path);
+    const std::string text = platform::read_file(path);
+    Json document = parse_document(path, text);
     require_known_shape(document, path);
 
     if (const auto envs = document.find("env"); envs != document.end())
@@ -169,7 +178,7 @@ void remove_environment(const std::string& name, const std::string& path) {
         if (env != current->end() && env->is_string() && env->get_ref<const std::string&>() == name)
             *env = "";
     }
-    platform::write_file_atomically(path, zvc_text(document));
+    write_when_changed(path, text, zvc_text(document));
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "core/json_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 #include <filesystem>
@@ -15,6 +17,37 @@ constexpr const char* TEXT_KEYS[] = {"api_key", "host", "remote_path", "environm
 
 LoadedConfig broken(const std::string& reason) {
     return {default_config(), reason};
+}
+
+LoadedConfig parse_config(const std::string& text, const std::string& path) {
+    Config config;
+    try {
+        config = parse_json_document(text);
+    } catch (const JsonReadError& e) {
+        return broken(path + " " + e.what());
+    }
+    if (!config.is_object())
+        return broken(path + " does not hold a JSON object.");
+    for (const char* key : TEXT_KEYS) {
+        const auto member = config.find(key);
+        if (member != config.end() && !member->is_string())
+            return broken(path + " holds a value that is not text under \"" + key + "\".");
+    }
+    return {std::move(config), std::nullopt};
+}
+
+// The file's text, nothing when there is no file to build on: missing or unreadable.
+std::optional<std::string> text_on_disk(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::status(platform::utf8_path(path), ec).type() != std::filesystem::file_type::regular)
+        return std::nullopt;
+    try {
+        return platform::read_file(path);
+    } catch (const std::exception& e) {
+        platform::log_line(std::string("[WARN] Saving the settings over a file that cannot be read: ") +
+                           e.what());
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -40,21 +73,7 @@ LoadedConfig load_config_checked(const std::string& path) {
     } catch (const std::exception& e) {
         return broken(e.what());
     }
-
-    Config config;
-    try {
-        config = parse_json_document(text);
-    } catch (const JsonReadError& e) {
-        return broken(path + " " + e.what());
-    }
-    if (!config.is_object())
-        return broken(path + " does not hold a JSON object.");
-    for (const char* key : TEXT_KEYS) {
-        const auto member = config.find(key);
-        if (member != config.end() && !member->is_string())
-            return broken(path + " holds a value that is not text under \"" + key + "\".");
-    }
-    return {std::move(config), std::nullopt};
+    return parse_config(text, path);
 }
 
 Config load_config(const std::string& path) {
@@ -97,9 +116,20 @@ std::optional<std::string> Settings::text(const std::string& key) const {
 
 void Settings::store(const std::vector<std::pair<std::string, std::string>>& values) {
     const std::lock_guard lock(lock_);
+    const platform::FileLock file_lock(path_);
+    // Another instance may have saved since this one read the file: what it saved is kept, and
+    // only the keys given are set over it. A file that cannot be used is replaced, as before.
+    const std::optional<std::string> old_text = text_on_disk(path_);
+    if (old_text) {
+        LoadedConfig loaded = parse_config(*old_text, path_);
+        if (!loaded.broken_reason)
+            config_ = std::move(loaded.config);
+    }
     for (const auto& [key, value] : values)
         config_[key] = value;
-    save_config(config_, path_);
+    const std::string new_text = config_text(config_);
+    if (new_text != old_text)
+        platform::write_file_atomically(path_, new_text);
 }
 
 } // namespace zv::core

@@ -29,8 +29,12 @@ std::string environment_name_for_host(const std::string& trimmed_host);
 // The name without "https://" and "http://", trailing "/" removed.
 std::string entry_host_for_name(const std::string& name);
 
+// Both changes below read, change and write the file under platform::FileLock on path, so that
+// two instances saving at once both keep their change, and write it only when its text changes.
+
 // Adds or updates the environment for host/user/key and makes it current. Returns its name.
-// Throws std::runtime_error naming the path, the file untouched, when it is not a regular file,
+// Throws std::runtime_error naming the path, the file untouched, when it cannot be locked
+// (std::system_error), when it is not a regular file,
 // cannot be read, parsed or written, nests deeper than MAX_JSON_DEPTH, or when its top level,
 // "env", an entry, an entry's "users" or "current", or the top-level "current" is not an object.
 std::string upsert_environment(const std::string& trimmed_host, const std::string& user,

@@ -41,7 +41,8 @@ void save_config(const Config& config, const std::string& path = CONFIG_FILE);
 
 // The settings while the program runs: loaded once at start, written when the window closes and at
 // the start of every folder upload and download, which may run at the same time. Every read or
-// change of a key, and every save for its whole write, holds one lock.
+// change of a key, and every save for its whole write, holds one lock; a save also holds
+// platform::FileLock on the file, as other instances in the same working folder do.
 class Settings {
   public:
     explicit Settings(std::string path = CONFIG_FILE);
@@ -53,7 +54,9 @@ class Settings {
     Config snapshot() const;
     // The text under key; nothing when it is missing or not text.
     std::optional<std::string> text(const std::string& key) const;
-    // Sets the keys in the order given, then saves. Throws what save_config throws; the keys stay set.
+    // Re-reads the file, sets the keys in the order given over what it holds (over the settings in
+    // memory when it is missing or cannot be used) and writes it when its text changes. Throws what
+    // save_config throws, or std::system_error when the file cannot be locked; the keys stay set.
     void store(const std::vector<std::pair<std::string, std::string>>& values);
 
   private:

@@ -17,15 +17,8 @@ struct Range {
 };
 
 // Generated from the toolkit's own classification, Unicode 14.0; the window test
-// NameTables.MatchTheToolkitForEveryCodePoint keeps them in step with it.
-constexpr Range FORMAT[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-};
-
+// NameTables.MatchTheToolkitForEveryCodePoint keeps them in step with it, and the format characters
+// (platform::is_format_character) too.
 constexpr Range LATIN[] = {
     {0x0041, 0x005A},   {0x0061, 0x007A},   {0x00AA, 0x00AA},   {0x00BA, 0x00BA}, {0x00C0, 0x00D6},
     {0x00D8, 0x00F6},   {0x00F8, 0x02B8},   {0x02E0, 0x02E4},   {0x1D00, 0x1D25}, {0x1D2C, 0x1D5C},
@@ -139,9 +132,7 @@ void show_name(std::string_view name, std::string& out, bool& mixed) {
             continue;
         }
         const bool blank_at_end = c.code == ' ' && (at < first_kept || at >= last_blank_run);
-        const bool other_space = c.code != ' ' && platform::white_space_length(name.substr(at)) > 0;
-        if (is_control(c.code) || unicode::is_format(c.code) || other_space || blank_at_end ||
-            c.code == ESCAPE_OPEN) {
+        if (platform::is_unseen_character(c.code) || blank_at_end || c.code == ESCAPE_OPEN) {
             out += escape(c.code);
         } else {
             out.append(name.substr(at, c.length));
@@ -196,7 +187,7 @@ std::optional<std::string> unaddressable_reason(std::string_view name) {
 namespace unicode {
 
 bool is_format(char32_t c) {
-    return in(FORMAT, c);
+    return platform::is_format_character(c);
 }
 
 Script script_of(char32_t c) {

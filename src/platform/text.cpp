@@ -1,6 +1,46 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zv::platform {
+
+namespace {
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// General category Cf, generated from the window toolkit's own classification, Unicode 14.0; the
+// window test NameTables.MatchTheToolkitForEveryCodePoint keeps it in step with it.
+constexpr Range FORMAT[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+} // namespace
+
+bool is_format_character(char32_t c) {
+    const Range* after =
+        std::upper_bound(std::begin(FORMAT), std::end(FORMAT), c,
+                         [](char32_t value, const Range& range) { return value < range.first; });
+    return after != std::begin(FORMAT) && c <= std::prev(after)->last;
+}
+
+bool is_unseen_character(char32_t c) {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return control || is_format_character(c) || (c != ' ' && is_white_space(c));
+}
 
 std::filesystem::path utf8_path(std::string_view path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));

@@ -18,6 +18,15 @@ std::string path_text(const std::filesystem::path& path);
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 std::size_t white_space_length(std::string_view text);
 
+// General category Cf (zero-width characters, bidirectional controls, U+FEFF, the soft hyphen ...),
+// Unicode 14.0, the version of the window's toolkit.
+bool is_format_character(char32_t c);
+
+// A character that a reader cannot see, or that moves or breaks the text around it: a control
+// (C0, DEL, C1), a format character, or white space other than U+0020 (U+2028 and U+2029 among
+// them). The window shows these as escapes in names, and the log writes them as escapes.
+bool is_unseen_character(char32_t c);
+
 std::string_view left_trim(std::string_view text);
 std::string_view right_trim(std::string_view text);
 // White space removed at both ends.

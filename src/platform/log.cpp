@@ -1,7 +1,9 @@
 #include "platform/log.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/text.hpp"
+#include "platform/utf8.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -14,9 +16,6 @@
 
 #ifdef _WIN32
 #include "win32.hpp"
-
-#include <fcntl.h>
-#include <io.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -35,8 +34,7 @@ constexpr int OLD_FILES = 3;
 struct LogFile {
     std::string path;
     std::uintmax_t max_size = 0;
-    std::FILE* file = nullptr;
-    std::uintmax_t size = 0;
+    bool folders_made = false;
     bool failed = false; // reported once, then left alone
 };
 
@@ -62,32 +60,47 @@ std::string timestamp() {
     return with_millis;
 }
 
-void append_escape(std::string& out, unsigned code) {
+void append_byte_escape(std::string& out, unsigned char byte) {
     char text[8];
-    std::snprintf(text, sizeof text, "\\u%04x", code);
+    std::snprintf(text, sizeof text, "\\x%02x", static_cast<unsigned>(byte));
     out += text;
 }
 
-// Every control character as an escape: C0 and DEL as one byte, C1 as the two bytes of its UTF-8.
+void append_escape(std::string& out, char32_t code) {
+    char text[16];
+    if (code > 0xFFFF)
+        std::snprintf(text, sizeof text, "\\U%08x", static_cast<unsigned>(code));
+    else
+        std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(code));
+    out += text;
+}
+
+// What a reader cannot see, or what moves or breaks a line (platform::is_unseen_character: controls,
+// format characters such as U+202E, U+2028 and U+2029, white space but U+0020), as an escape
+// (\n, \r, \t, \u2028, \U000e0001), and each byte that is not UTF-8 as \xff: the window shows the
+// same characters as escapes, and no text can make a line of its own, reorder one, pass for
+// another name or act on a terminal that shows the output.
 std::string escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            append_escape(out, c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            append_escape(out, next);
-            ++i;
-        } else {
+        if (c >= 0x20 && c < 0x7F) {
             out.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+            ++i;
+        } else if (const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
+                   sequence.kind != Utf8Sequence::complete) {
+            for (std::size_t end = i + sequence.length; i < end; ++i)
+                append_byte_escape(out, static_cast<unsigned char>(text[i]));
+        } else {
+            if (!is_unseen_character(sequence.code_point))
+                out.append(text.substr(i, sequence.length));
+            else
+                append_escape(out, sequence.code_point);
+            i += sequence.length;
         }
     }
     return out;
@@ -113,8 +126,18 @@ void write_to(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+#ifdef _WIN32
+using NativeFile = HANDLE;
+const NativeFile NO_FILE = INVALID_HANDLE_VALUE;
+#else
+using NativeFile = int;
+constexpr NativeFile NO_FILE = -1;
+#endif
+
+constexpr const char* MORE_THAN_ONE_LINK = "it has more than one link";
+
 struct Opened {
-    std::FILE* file = nullptr;
+    NativeFile file = NO_FILE;
     std::uintmax_t size = 0;
     std::string refusal; // why there is no file
 };
@@ -135,33 +158,38 @@ void create_folders(const fs::path& folder) {
     }
 }
 
-// Neither a reparse point at the path is followed nor anything but a file on a disk written to; a
-// new file is readable by its owner only.
+// Neither a reparse point at the path is followed nor anything but a file on a disk written to, nor
+// a file that another name also reaches (a hard link); a new file is readable by its owner only.
+// Opened for appending only, so that each write lands whole at the end whoever else appends.
 Opened open_for_append(const fs::path& path) {
     win32::OwnerOnlySecurity security;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+    HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security.attributes(),
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {nullptr, 0, win32::error_text(GetLastError())};
+        return {NO_FILE, 0, win32::error_text(GetLastError())};
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info) || GetFileType(handle) != FILE_TYPE_DISK ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         CloseHandle(handle);
-        return {nullptr, 0, "it is not a plain file"};
+        return {NO_FILE, 0, "it is not a plain file"};
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
-    if (fd < 0) {
+    if (info.nNumberOfLinks > 1) {
         CloseHandle(handle);
-        return {nullptr, 0, "it cannot be opened"};
+        return {NO_FILE, 0, MORE_THAN_ONE_LINK};
     }
-    std::FILE* file = _fdopen(fd, "ab");
-    if (file == nullptr) {
-        _close(fd);
-        return {nullptr, 0, "it cannot be opened"};
-    }
-    return {file, (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, {}};
+    return {handle, (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, {}};
+}
+
+bool write_whole(NativeFile file, const std::string& entry) {
+    DWORD written = 0;
+    return WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr) &&
+           written == entry.size();
+}
+
+void close_native(NativeFile file) {
+    CloseHandle(file);
 }
 
 #else
@@ -179,42 +207,57 @@ void create_folders(const fs::path& folder) {
 }
 
 // Neither a link at the path is followed nor a FIFO waited for (it would hold the start for good);
-// only a regular file of this user is written to, and it is made readable by its owner only.
+// only a regular file of this user that no other name reaches (a hard link would have the log
+// written into a file elsewhere) is written to, and it is made readable by its owner only.
 Opened open_for_append(const fs::path& path) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                S_IRUSR | S_IWUSR);
     if (fd < 0) {
-        return {nullptr, 0,
+        return {NO_FILE, 0,
                 errno == ELOOP ? "it is a symbolic link" : std::generic_category().message(errno)};
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
-        return {nullptr, 0, "it is not a regular file of this user"};
+        return {NO_FILE, 0, "it is not a regular file of this user"};
     }
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    std::FILE* file = ::fdopen(fd, "ab");
-    if (file == nullptr) {
+    if (info.st_nlink > 1) {
         ::close(fd);
-        return {nullptr, 0, "it cannot be opened"};
+        return {NO_FILE, 0, MORE_THAN_ONE_LINK};
     }
-    return {file, static_cast<std::uintmax_t>(info.st_size), {}};
+    if ((info.st_mode & 0777) != (S_IRUSR | S_IWUSR)) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    }
+    return {fd, static_cast<std::uintmax_t>(info.st_size), {}};
+}
+
+// One call for the whole entry: with O_APPEND it lands at the end in one piece. Only a full disk or
+// a signal cuts it short, and then the rest follows under the same lock.
+bool write_whole(NativeFile file, const std::string& entry) {
+    std::size_t written = 0;
+    while (written < entry.size()) {
+        const ssize_t done = ::write(file, entry.data() + written, entry.size() - written);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+void close_native(NativeFile file) {
+    ::close(file);
 }
 
 #endif
 
-void close_file() {
-    if (log_file.file != nullptr) {
-        std::fclose(log_file.file);
-        log_file.file = nullptr;
-    }
-}
-
 void report_failure(const std::string& what) {
     if (!log_file.failed) {
         log_file.failed = true;
-        close_file();
         write_to(stdout, escaped("[WARN] Cannot write the log file " + log_file.path + ": " + what +
                                  "; the program runs on without one.") +
                              "\n");
@@ -224,62 +267,41 @@ void report_failure(const std::string& what) {
 // The current file becomes path.1, the older ones move up and the oldest goes. A rename replaces
 // a link at its target rather than following it.
 void rotate() {
-    close_file();
     std::error_code ec;
     const fs::path base = utf8_path(log_file.path);
     for (int i = OLD_FILES; i >= 1; --i) {
         const fs::path from = i == 1 ? base : utf8_path(log_file.path + "." + std::to_string(i - 1));
         fs::rename(from, utf8_path(log_file.path + "." + std::to_string(i)), ec);
     }
-    log_file.size = 0;
 }
 
-bool open_file() {
-    const fs::path path = utf8_path(log_file.path);
-    if (path.has_parent_path()) {
-        create_folders(path.parent_path());
-    }
-    Opened opened = open_for_append(path);
-    if (opened.file == nullptr) {
-        report_failure(opened.refusal);
-        return false;
-    }
-    log_file.file = opened.file;
-    log_file.size = opened.size;
-    return true;
-}
-
-void append_to_file(const std::vector<std::string>& lines) {
-    if (log_file.path.empty() || log_file.failed) {
-        return;
-    }
-    const std::string stamp = timestamp() + " ";
-    std::string entry;
-    for (const std::string& line : lines) {
-        entry += stamp + line + "\n";
-    }
+// Other instances of the program append to the same file and rotate it. Each entry is therefore
+// written under the lock of the log file, into the file that the path names at that moment, and the
+// rotation is decided by that file's size: no process keeps a file open, or a count of its own,
+// that another one's rotation would make wrong.
+void append_to_file(const std::string& entry) {
     try {
-        if (log_file.file != nullptr && log_file.size > 0 &&
-            log_file.size + entry.size() > log_file.max_size) {
+        const fs::path path = utf8_path(log_file.path);
+        if (!log_file.folders_made && path.has_parent_path()) {
+            create_folders(path.parent_path());
+        }
+        log_file.folders_made = true;
+        const FileLock lock(log_file.path);
+        Opened opened = open_for_append(path);
+        if (opened.file != NO_FILE && opened.size > 0 && opened.size + entry.size() > log_file.max_size) {
+            close_native(opened.file);
             rotate();
+            opened = open_for_append(path);
         }
-        if (log_file.file == nullptr) {
-            if (!open_file()) {
-                return;
-            }
-            if (log_file.size > 0 && log_file.size + entry.size() > log_file.max_size) {
-                rotate();
-                if (!open_file()) {
-                    return;
-                }
-            }
-        }
-        if (std::fwrite(entry.data(), 1, entry.size(), log_file.file) != entry.size() ||
-            std::fflush(log_file.file) != 0) {
-            report_failure("a write failed");
+        if (opened.file == NO_FILE) {
+            report_failure(opened.refusal);
             return;
         }
-        log_file.size += entry.size();
+        const bool written = write_whole(opened.file, entry);
+        close_native(opened.file);
+        if (!written) {
+            report_failure("a write failed");
+        }
     } catch (const std::exception& e) {
         report_failure(e.what());
     }
@@ -294,7 +316,15 @@ void write_entry(std::FILE* stream, std::string_view line,
     }
     const std::lock_guard lock(log_mutex);
     write_to(stream, shown);
-    append_to_file(lines);
+    if (!log_file.path.empty() && !log_file.failed) {
+        // The entry whole, continuation lines included, so that it goes out in one write.
+        const std::string stamp = timestamp() + " ";
+        std::string entry;
+        for (const std::string& physical : lines) {
+            entry += stamp + physical + "\n";
+        }
+        append_to_file(entry);
+    }
 }
 
 } // namespace
@@ -329,13 +359,11 @@ std::string default_log_file_path() {
 
 void start_log_file(const std::string& path, std::uintmax_t max_size) {
     const std::lock_guard lock(log_mutex);
-    close_file();
     log_file = LogFile{path, max_size};
 }
 
 void stop_log_file() {
     const std::lock_guard lock(log_mutex);
-    close_file();
     log_file = LogFile{};
 }
 

@@ -2,9 +2,11 @@
 
 // Diagnostic lines: each one whole on standard output (or standard error) and, once the program
 // has started its log file, also in that file, every physical line with a timestamp, since on
-// Windows the program has no console. Lines carry names, paths and CLI output, so their control
-// characters are written as escapes (\n, \r, \t, \u001b ...): no text can make a line of its own,
-// nor act on a terminal that shows the output.
+// Windows the program has no console. Lines carry names, paths and CLI output, so what the window
+// shows as escapes in names (is_unseen_character: controls, format characters, white space but
+// U+0020) is written as an escape (\n, \r, \t, \u001b, \u2028, \u202e ...), and each byte that is
+// not UTF-8 as \xff: no text can make a line of its own, reorder one, pass for another name, nor
+// act on a terminal that shows the output.
 
 #include <cstdint>
 #include <string>
@@ -33,11 +35,14 @@ void log_error(std::string_view line);
 std::string default_log_file_path();
 
 // From now on every line also goes to path (folders created as needed, owner-only, the file
-// readable by its owner only), each with a timestamp. At max_size bytes the file is rotated:
-// path.1 to path.3 keep the three before it. The file is opened without following a link and
-// without waiting: anything but a regular file of this user (a link, a FIFO, a device, a folder),
-// and a file that cannot be written, is reported once on standard output, and the program runs on
-// without a log file.
+// readable by its owner only), each with a timestamp. Several instances of the program share the
+// file: each entry, its continuation lines included, is written with one write under
+// platform::FileLock on path. When an entry would take the file past max_size bytes, the file is
+// rotated first, by its size whoever wrote it: path.1 to path.3 keep the three before it. The file
+// is opened without following a link and without waiting: anything but a regular file of this
+// user with one name (a link, a hard link, a FIFO, a device, a folder), and a file that cannot be
+// written or locked, is reported once on standard output, and the program runs on without a log
+// file.
 void start_log_file(const std::string& path, std::uintmax_t max_size = 1024 * 1024);
 void stop_log_file();
 

@@ -174,14 +174,32 @@ unsigned long windows_creation_flags(const RunOptions& options) {
     return NO_WINDOW | (options.new_process_group ? NEW_PROCESS_GROUP : 0);
 }
 
+namespace {
+
+// Arguments reach a child as C strings, which end at their first NUL: the POSIX child would get
+// the argument cut short and act on another name, so no platform starts one.
+std::unique_ptr<ChildHandle> start_checked(const Args& args, const RunOptions& options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].find('\0') != std::string::npos) {
+            const std::string& program = args.at(0);
+            throw RunError("Cannot start " + program.substr(0, program.find('\0')) + ": " +
+                           (i == 0 ? std::string("its name") : "its argument " + std::to_string(i)) +
+                           " holds a NUL character, which a child cannot receive");
+        }
+    }
+    return detail::start_child(args, options);
+}
+
+} // namespace
+
 std::unique_ptr<ChildHandle> popen_zv(const Args& args, const RunOptions& options) {
     RunOptions piped = options;
     piped.output = OutputMode::capture;
-    return detail::start_child(args, piped);
+    return start_checked(args, piped);
 }
 
 RunResult run_zv(const Args& args, const RunOptions& options) {
-    return detail::start_child(args, options)->collect();
+    return start_checked(args, options)->collect();
 }
 
 RunResult run_direct(const Args& args, const std::string& working_directory) {

@@ -48,6 +48,11 @@ struct RunResult {
     std::string err;
 };
 
+// Every start refuses an argument that holds a NUL character with a RunError that names the
+// program and the argument's place (not its text, which may be a key), before anything starts.
+// On Linux every child is killed when the program ends, however it ends (PR_SET_PDEATHSIG); on
+// Windows every child is in a Job Object that ends it when the program's handle to it closes.
+
 // Blocking run: popen_zv's start, with the output as the options say, then collect(). Discarded
 // or inherited output leaves both texts empty. Throws RunError when the executable cannot be
 // started.

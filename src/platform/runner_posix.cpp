@@ -12,6 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
@@ -25,6 +27,12 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifdef __linux__
+#include <deque>
+#include <sched.h>
+#include <sys/prctl.h>
+#endif
 
 extern char** environ;
 
@@ -137,6 +145,8 @@ ino_t inode_of(const Fd& fd) {
     return ::fstat(fd.get(), &info) == 0 ? info.st_ino : 0;
 }
 
+#ifndef __linux__
+
 class SpawnFileActions {
   public:
     SpawnFileActions() {
@@ -185,6 +195,154 @@ class SpawnAttributes {
     posix_spawnattr_t attributes_{};
 };
 
+#endif
+
+#ifdef __linux__
+
+// Every child dies with the program, also when the program is killed: the child asks for SIGKILL
+// at its parent's death (PR_SET_PDEATHSIG) before it runs the program. The kernel sends that signal
+// when the THREAD that started the child ends, not the process: a child started by an operation's
+// worker was killed as soon as that worker ended (measured: a held child started from a thread
+// that then returned was gone within milliseconds, while the program still ran). So every child is
+// started by one spawner thread that lives as long as the program, and whichever thread asks waits
+// for the start only.
+class Spawner {
+  public:
+    static Spawner& instance() {
+        // Never destroyed: its thread must outlive every other thread of the program.
+        static Spawner* const spawner = new Spawner;
+        return *spawner;
+    }
+
+    pid_t call(const std::function<pid_t()>& start) {
+        std::packaged_task<pid_t()> task(start);
+        std::future<pid_t> started = task.get_future();
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&task);
+        }
+        changed_.notify_one();
+        return started.get();
+    }
+
+  private:
+    Spawner() {
+        std::thread([this] {
+            // No signal handler of the program ever runs on this thread, so none can run in a
+            // child that shares its memory until it calls exec.
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty(); });
+                std::packaged_task<pid_t()>* task = queue_.front();
+                queue_.pop_front();
+                lock.unlock();
+                (*task)();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::packaged_task<pid_t()>*> queue_;
+};
+
+// What the child does between its start and exec; everything it needs is made before.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* working_directory; // null: the parent's
+    int streams[3];                // for descriptors 0, 1 and 2; -1 keeps the parent's
+    pid_t parent;
+    int failure; // errno of the step that failed, written by the child
+};
+
+// Runs in the child, on a stack of its own and in the parent's memory until exec (CLONE_VM |
+// CLONE_VFORK), so it calls nothing but the system.
+int exec_child(void* argument) {
+    ChildSetup& setup = *static_cast<ChildSetup*>(argument);
+    const auto fail = [&] {
+        setup.failure = errno;
+        ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail();
+    }
+    // The parent may have died before the request above: then the child already belongs to
+    // another process, and nobody would end it.
+    if (::getppid() != setup.parent) {
+        ::_exit(127);
+    }
+    if (::setpgid(0, 0) != 0) {
+        fail();
+    }
+    for (int target = 0; target < 3; ++target) {
+        const int fd = setup.streams[target];
+        if (fd < 0) {
+            continue;
+        }
+        // dup2 onto itself would keep the close-on-exec flag.
+        if (fd == target ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(fd, target) < 0) {
+            fail();
+        }
+    }
+    if (setup.working_directory != nullptr && ::chdir(setup.working_directory) != 0) {
+        fail();
+    }
+    // Default handling and an empty mask, whatever this process has set.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &default_action, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.program, setup.argv, setup.envp);
+    fail();
+    return 127;
+}
+
+// Starts the child from the spawner thread. Returns its id, or throws RunError with the failure.
+pid_t start_dying_with_parent(const std::string& program, const RunOptions& options, char* const* argv,
+                              char* const* envp, const int (&streams)[3]) {
+    ChildSetup setup{program.c_str(),
+                     argv,
+                     envp,
+                     options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
+                     {streams[0], streams[1], streams[2]},
+                     ::getpid(),
+                     0};
+    const pid_t pid = Spawner::instance().call([&setup] {
+        constexpr std::size_t STACK_SIZE = 64 * 1024;
+        static const std::unique_ptr<char[]> stack = std::make_unique<char[]>(STACK_SIZE);
+        const pid_t child =
+            ::clone(exec_child, stack.get() + STACK_SIZE, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+        return child < 0 ? -errno : child;
+    });
+    if (pid < 0) {
+        throw RunError("Cannot start " + program + ": " + system_error_text(-pid));
+    }
+    if (setup.failure != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::string message = "Cannot start " + program;
+        if (!options.working_directory.empty()) {
+            message += " in " + options.working_directory;
+        }
+        throw RunError(message + ": " + system_error_text(setup.failure));
+    }
+    return pid;
+}
+
+#endif
+
 struct Started {
     pid_t pid = -1;
     std::string mark; // of the run, in the child's environment
@@ -192,13 +350,54 @@ struct Started {
     Fd err;
 };
 
+#ifdef __linux__
+
+Fd open_null_device(int flags) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) {
+        throw RunError("Cannot open /dev/null for a child: " + system_error_text(errno));
+    }
+    return Fd(fd);
+}
+
+#endif
+
 Started spawn_child(const Args& args, const RunOptions& options) {
     const std::string program = detail::resolve_program(args.at(0));
-    SpawnFileActions actions;
-    actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     Started started;
     Pipe out_pipe;
     Pipe err_pipe;
+    // The child sees its name as the caller gave it, bare or not, as a shell would show it.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    started.mark = detail::make_run_mark();
+    std::vector<char*> environment = detail::environment_with_mark(started.mark);
+#ifdef __linux__
+    const Fd input = open_null_device(O_RDONLY);
+    Fd discarded;
+    int streams[3] = {input.get(), -1, -1};
+    switch (options.output) {
+    case OutputMode::capture:
+        out_pipe = make_output_pipe();
+        err_pipe = make_output_pipe();
+        streams[1] = out_pipe.write_end.get();
+        streams[2] = err_pipe.write_end.get();
+        break;
+    case OutputMode::discard:
+        discarded = open_null_device(O_WRONLY);
+        streams[1] = streams[2] = discarded.get();
+        break;
+    case OutputMode::inherit:
+        break;
+    }
+    started.pid = start_dying_with_parent(program, options, argv.data(), environment.data(), streams);
+#else
+    SpawnFileActions actions;
+    actions.check(::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     switch (options.output) {
     case OutputMode::capture:
         out_pipe = make_output_pipe();
@@ -222,15 +421,6 @@ Started spawn_child(const Args& args, const RunOptions& options) {
             ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory.c_str()));
     }
     SpawnAttributes attributes;
-    // The child sees its name as the caller gave it, bare or not, as a shell would show it.
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    started.mark = detail::make_run_mark();
-    std::vector<char*> environment = detail::environment_with_mark(started.mark);
     const int error = ::posix_spawn(&started.pid, program.c_str(), actions.get(), attributes.get(),
                                     argv.data(), environment.data());
     if (error != 0) {
@@ -240,6 +430,7 @@ Started spawn_child(const Args& args, const RunOptions& options) {
         }
         throw RunError(message + ": " + system_error_text(error));
     }
+#endif
     started.out = std::move(out_pipe.read_end);
     started.err = std::move(err_pipe.read_end);
     return started;

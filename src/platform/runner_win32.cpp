@@ -222,8 +222,15 @@ Started spawn_child(const Args& args, const RunOptions& options) {
     if (!started.job) {
         throw RunError("Cannot create a job object: " + win32::error_text(GetLastError()));
     }
-    // No kill-on-close limit: closing the window must leave a running upload's child alone. The
-    // job is only there so that a cancel can end the child's whole tree.
+    // The job ends the child's whole tree on a cancel and, since it kills on close, when the last
+    // handle to it closes: at the latest when the program ends, however it ends, so no child
+    // outlives it. Until then the handle is kept while the child runs (see ~Win32Child).
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(started.job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        throw RunError("Cannot prepare a job object: " + win32::error_text(GetLastError()));
+    }
 
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
@@ -313,14 +320,19 @@ class Win32Child final : public ChildHandle {
     Win32Child& operator=(const Win32Child&) = delete;
 
     ~Win32Child() override {
-        if (!state_->out_reader.joinable() && !state_->err_reader.joinable()) {
+        if (!state_->out_reader.joinable() && !state_->err_reader.joinable() &&
+            WaitForSingleObject(state_->process.get(), 0) == WAIT_OBJECT_0) {
             return;
         }
         // Never blocks the owner: a helper waits for the child to end before the job is closed,
         // since closing it would end the child.
         std::thread([state = state_] {
-            state->out_reader.join();
-            state->err_reader.join();
+            if (state->out_reader.joinable()) {
+                state->out_reader.join();
+            }
+            if (state->err_reader.joinable()) {
+                state->err_reader.join();
+            }
             WaitForSingleObject(state->process.get(), INFINITE);
         }).detach();
     }

@@ -3,10 +3,12 @@
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
 #include "platform/proc_stat.hpp"
+#include "platform/runner.hpp"
 #include "platform/text.hpp"
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -81,6 +83,20 @@ std::string built_program(const std::string& path) {
     }
 #endif
     return out;
+}
+
+std::string test_instance() {
+    return built_program(ZV_TEST_INSTANCE_PATH);
+}
+
+void run_at_once(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::unique_ptr<platform::ChildHandle>> started;
+    for (const auto& command : commands)
+        started.push_back(platform::popen_zv(command));
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const platform::RunResult result = started[i]->collect();
+        EXPECT_EQ(result.exit_status, 0) << platform::join_command_line(commands[i]) << ": " << result.err;
+    }
 }
 
 bool process_runs(long pid) {

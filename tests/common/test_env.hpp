@@ -50,6 +50,12 @@ std::string to_utf8(const fs::path& path);
 // reached through drive Z:.
 std::string built_program(const std::string& path);
 
+// The second instance of the program that the tests of sharing start (tests/child/zv_test_instance.cpp).
+std::string test_instance();
+
+// Starts every command at once, waits for all of them and expects each to end with status 0.
+void run_at_once(const std::vector<std::vector<std::string>>& commands);
+
 // Whether the process with this id still runs; one that has ended but is not reaped yet does not.
 bool process_runs(long pid);
 

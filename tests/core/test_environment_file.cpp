@@ -3,6 +3,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/text.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,42 @@ TEST_F(EnvironmentFile, Remove) {
         expected["current"] = Json::parse(c.current_after);
         EXPECT_EQ(text(), zvc_text(expected)) << c.name;
     }
+}
+
+// The CLI, or another instance, may write the file at any moment without the lock: a save that
+// changes nothing, as the form's environment saved again at every start, leaves the file alone.
+TEST_F(EnvironmentFile, ASaveThatChangesNothingLeavesTheFileAlone) {
+    const fs::path file = platform::utf8_path(path_);
+    upsert_environment("h.example", "alice", "k1", path_);
+    test::set_age(file, std::chrono::hours(1));
+    const fs::file_time_type written = fs::last_write_time(file);
+    upsert_environment("https://h.example/", "alice", "k1", path_);
+    remove_environment("https://absent.example", path_);
+    EXPECT_EQ(fs::last_write_time(file), written);
+
+    upsert_environment("h.example", "alice", "k2", path_);
+    EXPECT_NE(fs::last_write_time(file), written);
+    EXPECT_EQ(environment_fields(load_available_environments(path_).envs, "https://h.example").api_key, "k2");
+}
+
+// Two instances save different environments into the file at the same moment, again and again:
+// each one re-reads it under the lock, so neither loses what the other saved.
+TEST_F(EnvironmentFile, TwoInstancesSavingAtOnceLoseNothing) {
+    constexpr int ROUNDS = 200;
+    const std::vector<std::string> prefixes = {"first.example", "second.example"};
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& prefix : prefixes)
+        commands.push_back({test::test_instance(), "environments", path_, prefix, std::to_string(ROUNDS)});
+    test::run_at_once(commands);
+
+    const EnvironmentTable table = load_available_environments(path_);
+    EXPECT_EQ(table.names.size(), prefixes.size() * ROUNDS);
+    int lost = 0;
+    for (const std::string& prefix : prefixes) {
+        for (int i = 0; i < ROUNDS; ++i)
+            lost += !table.envs.contains("https://" + prefix + "-" + std::to_string(i));
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(EnvironmentFile, LoadSkipsWhatIsNotAnObject) {

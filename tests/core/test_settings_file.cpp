@@ -2,6 +2,7 @@
 #include "core/settings_file.hpp"
 #include "platform/atomic_file.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -159,6 +160,45 @@ TEST_F(SettingsFile, BrokenFileIsMovedAsideReplacingAnOlderOne) {
     EXPECT_FALSE(fs::exists(CONFIG_FILE));
     EXPECT_FALSE(load_config_checked().broken_reason);
     EXPECT_THROW(move_broken_config_aside(), std::runtime_error);
+}
+
+// Another instance in the same working folder saves its keys between this one's start and its
+// save: a store sets its own keys over what the file holds now, and writes only a change.
+TEST_F(SettingsFile, AStoreKeepsWhatAnotherInstanceSavedAndWritesOnlyAChange) {
+    Settings first;
+    Settings second;
+    first.replace(load_config());
+    second.replace(load_config());
+    first.store({{"host", "https://a.example"}});
+    second.store({{"remote_path", "Files/b"}});
+    const Config saved = load_config();
+    EXPECT_EQ(saved["host"], "https://a.example");
+    EXPECT_EQ(saved["remote_path"], "Files/b");
+    EXPECT_EQ(second.text("host"), "https://a.example");
+
+    test::set_age(CONFIG_FILE, std::chrono::hours(1));
+    const fs::file_time_type written = fs::last_write_time(CONFIG_FILE);
+    first.store({{"remote_path", "Files/b"}});
+    EXPECT_EQ(fs::last_write_time(CONFIG_FILE), written);
+}
+
+// Two instances store different keys at the same moment, again and again: none is lost.
+TEST_F(SettingsFile, TwoInstancesStoringAtOnceLoseNothing) {
+    constexpr int ROUNDS = 200;
+    const std::string path = (folder_ / CONFIG_FILE).string();
+    const std::vector<std::string> prefixes = {"first", "second"};
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& prefix : prefixes)
+        commands.push_back({test::test_instance(), "settings", path, prefix, std::to_string(ROUNDS)});
+    test::run_at_once(commands);
+
+    const Config saved = load_config();
+    int lost = 0;
+    for (const std::string& prefix : prefixes) {
+        for (int i = 0; i < ROUNDS; ++i)
+            lost += !saved.contains(prefix + "-" + std::to_string(i));
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(SettingsFile, FailedSaveNamesThePath) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -238,6 +239,124 @@ TEST_F(LogFileTest, OutsideTextCannotForgeALine) {
         EXPECT_TRUE(has_timestamp(line, text)) << line;
     }
     EXPECT_FALSE(std::getline(written, line)) << line;
+}
+
+// What the window shows as an escape in a name, the log writes as an escape too, in every line, the
+// lines that report what was done included: no U+2028 can start a forged line in a viewer that
+// breaks there, no U+202E reorder a name, no no-break space pass for a plain one.
+TEST_F(LogFileTest, WhatTheWindowEscapesTheLogEscapesToo) {
+    struct Row {
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Row> rows = {
+        {"a\u2028"
+         "2026-12-15 12:00:00.000 [ERROR] forged",
+         "a\\u20282026-12-15 12:00:00.000 [ERROR] forged"},
+        {"a\u2029b", "a\\u2029b"},
+        {"invoice\u202Efdp.exe", "invoice\\u202efdp.exe"},
+        {"/Files/Odd/No\u00A0Break", "/Files/Odd/No\\u00a0Break"},
+        {"zero\u200Bwidth\u2060joiner\uFEFF", "zero\\u200bwidth\\u2060joiner\\ufeff"},
+        {"soft\u00ADhyphen tag\U000E0041", "soft\\u00adhyphen tag\\U000e0041"},
+        {"wide\u3000space\u2003em\u0085next", "wide\\u3000space\\u2003em\\u0085next"},
+        {"bad \xFF\xFE bytes", "bad \\xff\\xfe bytes"},
+        {"overlong \xC0\xAF cut \xE2\x80", "overlong \\xc0\\xaf cut \\xe2\\x80"},
+        {"kept: caf\u00E9 \u65E5\u672C \u2714 \u21B3 \u27E8x\u27E9 a\\u2028",
+         "kept: caf\u00E9 \u65E5\u672C \u2714 \u21B3 \u27E8x\u27E9 a\\u2028"},
+    };
+    const std::string file = path("app.log");
+    start_log_file(file);
+    testing::internal::CaptureStdout();
+    std::string expected;
+    for (const Row& row : rows) {
+        log_line("\u2714 Deleted: " + row.text);
+        expected += "\u2714 Deleted: " + row.written + "\n";
+    }
+    log_lines("[DEBUG] STDOUT:", rows[0].text + "\n" + rows[7].text);
+    expected += "[DEBUG] STDOUT:\n\u21B3 " + rows[0].written + "\n\u21B3 " + rows[7].written + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+
+    std::istringstream written(read_file(from_utf8(file)));
+    std::istringstream shown(expected);
+    std::string line;
+    std::string text;
+    while (std::getline(shown, text)) {
+        ASSERT_TRUE(std::getline(written, line));
+        EXPECT_TRUE(has_timestamp(line, text)) << line;
+    }
+    EXPECT_FALSE(std::getline(written, line)) << line;
+}
+
+// A hard link at the log's place would have the log written into a file elsewhere, which another
+// name reaches: it is refused as a symbolic link is.
+TEST_F(LogFileTest, AFileThatAnotherNameReachesIsNotWritten) {
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere.txt";
+    test::write_file(elsewhere, "kept\n");
+    std::filesystem::create_hard_link(elsewhere, folder.path() / "linked.log");
+    expect_refused(path("linked.log"), "it has more than one link");
+    EXPECT_EQ(read_file(elsewhere), "kept\n");
+}
+
+// Two instances of the program write the same log at once, long entries of several lines among
+// them, and rotate it three times: every line is whole and in its entry, each file stays within the
+// limit and is rotated only when full, and since the four files can hold what both write (2 x 3.9
+// MB), every entry of both is there, in order.
+TEST_F(LogFileTest, TwoInstancesShareTheFileWithoutTornOrLostEntries) {
+    constexpr int ENTRIES = 5000;
+    constexpr std::uintmax_t MAX_SIZE = 2 * 1024 * 1024;
+    constexpr std::uintmax_t LARGEST_ENTRY = 6300;
+    const std::string file = path("shared.log");
+    const std::vector<std::string> prefixes = {"first", "second"};
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& prefix : prefixes)
+        commands.push_back(
+            {test::test_instance(), "log", file, prefix, std::to_string(ENTRIES), std::to_string(MAX_SIZE)});
+    test::run_at_once(commands);
+
+    std::map<std::string, std::vector<int>> seen; // each prefix's entries, oldest first
+    int torn = 0;
+    for (const std::string suffix : {".3", ".2", ".1", ""}) {
+        const std::filesystem::path part = from_utf8(file + suffix);
+        ASSERT_TRUE(std::filesystem::exists(part)) << suffix;
+        const std::uintmax_t size = std::filesystem::file_size(part);
+        EXPECT_LE(size, MAX_SIZE) << suffix;
+        if (!suffix.empty()) {
+            EXPECT_GT(size, MAX_SIZE - LARGEST_ENTRY) << suffix;
+        }
+        std::istringstream lines(read_file(part));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::string text = line.size() > 24 ? line.substr(24) : "";
+            const std::size_t blank = text.find(' ');
+            const std::string prefix = text.substr(0, blank);
+            if (blank == std::string::npos ||
+                std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end() ||
+                !has_timestamp(line, text)) {
+                ++torn;
+                continue;
+            }
+            const int index = std::stoi(text.substr(blank + 1));
+            seen[prefix].push_back(index);
+            const std::string entry = prefix + " " + std::to_string(index);
+            for (int part_number = 1; part_number <= 3; ++part_number) {
+                const std::string start =
+                    std::string(LOG_CONTINUATION) + entry + " part " + std::to_string(part_number);
+                if (!std::getline(lines, line) || line.size() < 24 ||
+                    line.compare(24, start.size(), start) != 0)
+                    ++torn;
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_FALSE(std::filesystem::exists(from_utf8(file + ".4")));
+    for (const std::string& prefix : prefixes) {
+        const std::vector<int>& indices = seen[prefix];
+        int out_of_place = 0;
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            out_of_place += indices[i] != static_cast<int>(i);
+        EXPECT_EQ(indices.size(), ENTRIES) << prefix;
+        EXPECT_EQ(out_of_place, 0) << prefix;
+    }
 }
 
 TEST(DefaultLogFilePath, FollowsThePlatformsPlaceForState) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,7 +19,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace zv::platform {
@@ -27,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::from_utf8;
 using test::process_runs;
@@ -342,6 +348,124 @@ TEST(RunZv, FailsWhenTheExecutableCannotBeStarted) {
     options.working_directory = to_utf8(folder.path() / "no-such-folder");
     EXPECT_THROW(run_zv(child({"--cwd"}), options), RunError);
 }
+
+// A C string ends at its first NUL, so such an argument would reach the child cut short and name
+// another file: it is refused on every platform, in the program's name too, and nothing starts.
+TEST(RunZv, AnArgumentHoldingNulIsRefusedAndNothingStarts) {
+    TempFolder folder;
+    const fs::path calls = folder.path() / "calls";
+    const ScopedEnv log("ZV_FAKE_LOG", to_utf8(calls));
+    const std::string nul_name("Templates/a\0b.txt", 17);
+    const struct {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {child({"--fake-cli", "upload", nul_name}), "its argument 3 holds a NUL character"},
+        {child({"--fake-cli", "--apiKey", std::string("s3cr\0et", 7)}),
+         "its argument 3 holds a NUL character"},
+        {{child_path() + std::string("\0x", 2), "--fake-cli"}, "its name holds a NUL character"},
+    };
+    for (const auto& row : cases) {
+        for (const bool piped : {false, true}) {
+            try {
+                if (piped)
+                    popen_zv(row.args)->collect();
+                else
+                    run_zv(row.args);
+                ADD_FAILURE() << "started: " << join_command_line(row.args);
+            } catch (const RunError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("Cannot start " + child_path() + ": " + row.message));
+                EXPECT_THAT(e.what(), Not(HasSubstr("s3cr")));
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(calls));
+}
+
+#if defined(__linux__) || defined(_WIN32)
+// Watches a process that this one did not start, until it ends.
+class ProcessWatch {
+  public:
+    explicit ProcessWatch(long pid) {
+#ifdef _WIN32
+        handle_ = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+#else
+        fd_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#endif
+    }
+    ~ProcessWatch() {
+#ifdef _WIN32
+        if (handle_ != nullptr)
+            CloseHandle(handle_);
+#else
+        if (fd_ >= 0)
+            ::close(fd_);
+#endif
+    }
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    bool watching() const {
+#ifdef _WIN32
+        return handle_ != nullptr;
+#else
+        return fd_ >= 0;
+#endif
+    }
+    // True once the process has ended, false when it still runs after limit.
+    bool ends_within(std::chrono::milliseconds limit) const {
+#ifdef _WIN32
+        return WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+#else
+        pollfd ended{fd_, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&ended, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+        }
+        return ready > 0;
+#endif
+    }
+
+  private:
+#ifdef _WIN32
+    HANDLE handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+void kill_process(long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(TerminateProcess(process, 9));
+    CloseHandle(process);
+#else
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+#endif
+}
+
+// The program can be killed at any moment: the child it holds then ends with it (on Linux by the
+// death signal every child asks for, which its spawner thread lets reach it only at the program's
+// end; on Windows by the job that kills on close), rather than run on with the key on its command
+// line.
+TEST(PopenZv, AChildEndsWhenTheProgramHoldingItIsKilled) {
+    TempFolder folder;
+    const fs::path held_file = folder.path() / "held.pid";
+    const std::unique_ptr<ChildHandle> holder = popen_zv({test::test_instance(), "hold", to_utf8(held_file)});
+    const std::string holder_pid = read_when_written(from_utf8(to_utf8(held_file) + ".holder"));
+    const std::string held_pid = read_when_written(held_file);
+    ASSERT_FALSE(holder_pid.empty());
+    ASSERT_FALSE(held_pid.empty());
+    const ProcessWatch held(std::stol(held_pid));
+    ASSERT_TRUE(held.watching());
+    // Still running while its holder runs, also after the holder's starting thread has moved on.
+    EXPECT_FALSE(held.ends_within(std::chrono::milliseconds(0)));
+
+    kill_process(std::stol(holder_pid));
+    EXPECT_TRUE(held.ends_within(ENDING_DEADLINE));
+    EXPECT_NE(holder->collect().exit_status, 0);
+}
+#endif
 
 TEST(RunZv, ResolvesABareNameOnTheCurrentSearchPath) {
     const fs::path program = from_utf8(child_path());

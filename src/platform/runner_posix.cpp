@@ -32,6 +32,7 @@
 #include <deque>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 extern char** environ;
@@ -261,22 +262,24 @@ struct ChildSetup {
 };
 
 // Runs in the child, on a stack of its own and in the parent's memory until exec (CLONE_VM |
-// CLONE_VFORK), so it calls nothing but the system.
+// CLONE_VFORK). So it makes bare system calls only: a library function, or a sanitizer's wrapper
+// of one, could change state that the parent goes on with (a table of signal handlers, of
+// descriptors).
 int exec_child(void* argument) {
     ChildSetup& setup = *static_cast<ChildSetup*>(argument);
     const auto fail = [&] {
         setup.failure = errno;
-        ::_exit(127);
+        ::syscall(SYS_exit_group, 127);
     };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) {
         fail();
     }
     // The parent may have died before the request above: then the child already belongs to
     // another process, and nobody would end it.
-    if (::getppid() != setup.parent) {
-        ::_exit(127);
+    if (::syscall(SYS_getppid) != setup.parent) {
+        ::syscall(SYS_exit_group, 127);
     }
-    if (::setpgid(0, 0) != 0) {
+    if (::syscall(SYS_setpgid, 0, 0) != 0) {
         fail();
     }
     for (int target = 0; target < 3; ++target) {
@@ -284,26 +287,25 @@ int exec_child(void* argument) {
         if (fd < 0) {
             continue;
         }
-        // dup2 onto itself would keep the close-on-exec flag.
-        if (fd == target ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(fd, target) < 0) {
+        // A descriptor already in place keeps its close-on-exec flag unless it is cleared.
+        if ((fd == target ? ::syscall(SYS_fcntl, fd, F_SETFD, 0) : ::syscall(SYS_dup3, fd, target, 0)) < 0) {
             fail();
         }
     }
-    if (setup.working_directory != nullptr && ::chdir(setup.working_directory) != 0) {
+    if (setup.working_directory != nullptr && ::syscall(SYS_chdir, setup.working_directory) != 0) {
         fail();
     }
-    // Default handling and an empty mask, whatever this process has set.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
+    // Default handling and an empty mask, whatever this process has set: the kernel's form of
+    // both is all zeros.
+    const unsigned long zeros[8] = {};
+    constexpr long SIGNAL_SET_SIZE = 8;
     for (int signal = 1; signal < NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
-            ::sigaction(signal, &default_action, nullptr);
+            ::syscall(SYS_rt_sigaction, signal, zeros, nullptr, SIGNAL_SET_SIZE);
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(setup.program, setup.argv, setup.envp);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, zeros, nullptr, SIGNAL_SET_SIZE);
+    ::syscall(SYS_execve, setup.program, setup.argv, setup.envp);
     fail();
     return 127;
 }

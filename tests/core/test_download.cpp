@@ -105,7 +105,7 @@ TEST_F(DownloadTest, EachFailureHasItsBoxInTurnAndTheSummaryPointsToTheLog) {
                              "Failed items:\n- robots.txt\n- Gone\u27E8U+202E\u27E9\n- Chatty\nDetails: " +
                                  to_utf8(log.path()));
     EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download robots.txt: File not found: robots.txt"));
-    EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download Gone\u202E: Unknown error"));
+    EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download Gone\\u202e: Unknown error"));
     EXPECT_TRUE(window.texts(WindowEvent::Kind::status_text).empty());
     EXPECT_EQ(window.events().back().kind, WindowEvent::Kind::status_value);
     EXPECT_EQ(window.events().back().value, 0.0);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,12 +122,14 @@ int main(int argc, char** argv) {
     const double app_end = now_ms();
 
     auto* main_window = new zv::gui::MainWindow;
+    std::future<zv::core::StartFiles> start_files =
+        std::async(std::launch::async, zv::gui::prepare_start, main_window->settings().path());
     if (!zv::gui::ensure_node_and_zv_installed(main_window->dialogs())) {
         return 1;
     }
     const double check_end = now_ms();
 
-    QWidget* window = zv::gui::open_main_window(*main_window);
+    QWidget* window = zv::gui::open_main_window(*main_window, start_files.get());
     while (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }

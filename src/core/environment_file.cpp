@@ -66,7 +66,7 @@ std::string zvc_path() {
 EnvironmentTable load_available_environments(const std::string& path) {
     EnvironmentTable table;
     try {
-        const std::string text = platform::read_file(path);
+        const std::string text = read_json_file(path);
         if (text.empty())
             return table;
         const Json document = parse_document(path, text);
@@ -95,6 +95,7 @@ EnvironmentTable load_available_environments(const std::string& path) {
             std::filesystem::file_type::not_found) {
             platform::log_line(std::string("[WARN] No environments read: ") + e.what());
             unread.read_error = e.what();
+            unread.too_large = dynamic_cast<const JsonFileTooLarge*>(&e) != nullptr;
         }
         return unread;
     }
@@ -123,7 +124,7 @@ std::string upsert_environment(const std::string& trimmed_host, const std::strin
     std::error_code ec;
     if (std::filesystem::status(platform::utf8_path(path), ec).type() !=
         std::filesystem::file_type::not_found) {
-        const std::string text = platform::read_file(path);
+        const std::string text = read_json_file(path);
         if (!text.empty())
             document = parse_document(path, text);
     }
@@ -159,7 +160,7 @@ std::string upsert_environment(const std::string& trimmed_host, const std::strin
 }
 
 void remove_environment(const std::string& name, const std::string& path) {
-    Json document = parse_document(path, platform::read_file(path));
+    Json document = parse_document(path, read_json_file(path));
     require_known_shape(document, path);
 
     if (const auto envs = document.find("env"); envs != document.end())

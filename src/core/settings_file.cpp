@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 #include <filesystem>
@@ -14,7 +15,7 @@ namespace {
 constexpr const char* TEXT_KEYS[] = {"api_key", "host", "remote_path", "environment"};
 
 LoadedConfig broken(const std::string& reason) {
-    return {default_config(), reason};
+    return {default_config(), reason, std::nullopt};
 }
 
 } // namespace
@@ -32,11 +33,13 @@ LoadedConfig load_config_checked(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::status(platform::utf8_path(path), ec).type() ==
         std::filesystem::file_type::not_found)
-        return {default_config(), std::nullopt};
+        return {default_config(), std::nullopt, std::nullopt};
 
     std::string text;
     try {
-        text = platform::read_file(path);
+        text = read_json_file(path);
+    } catch (const JsonFileTooLarge& e) {
+        return {default_config(), std::nullopt, e.what()};
     } catch (const std::exception& e) {
         return broken(e.what());
     }
@@ -54,7 +57,7 @@ LoadedConfig load_config_checked(const std::string& path) {
         if (member != config.end() && !member->is_string())
             return broken(path + " holds a value that is not text under \"" + key + "\".");
     }
-    return {std::move(config), std::nullopt};
+    return {std::move(config), std::nullopt, std::nullopt};
 }
 
 Config load_config(const std::string& path) {
@@ -99,7 +102,16 @@ void Settings::store(const std::vector<std::pair<std::string, std::string>>& val
     const std::lock_guard lock(lock_);
     for (const auto& [key, value] : values)
         config_[key] = value;
+    if (leave_file_unchanged_) {
+        platform::log_line("[INFO] Settings kept for this run only: " + path_ + " is left unchanged");
+        return;
+    }
     save_config(config_, path_);
+}
+
+void Settings::leave_file_unchanged() {
+    const std::lock_guard lock(lock_);
+    leave_file_unchanged_ = true;
 }
 
 } // namespace zv::core

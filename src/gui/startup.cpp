@@ -119,8 +119,7 @@ void destroy_when_workers_end(QWidget* window) {
         if (running > 0 && std::chrono::steady_clock::now() < deadline)
             return;
         if (running > 0)
-            platform::log_line("[WARN] Quitting while " + std::to_string(running) +
-                               " operation(s) still run");
+            platform::log_line("[WARN] Quitting while " + std::to_string(running) + " worker(s) still run");
         window->deleteLater();
     });
     timer->start(50);
@@ -173,7 +172,10 @@ bool on_close(MainWindow& window) {
                                      QStringLiteral("An operation is still running. Stop it and quit?"))) {
         return false;
     }
+    // The background looks at the site end with the window: their children are cancelled, and
+    // the window goes only once their workers have seen it, as those of the operations.
     window.cancel_connection_check();
+    close_remote_browsers(window);
     QWidget* root = window.root();
     try {
         window.settings().store({{"api_key", window.api_key_var().get().toStdString()},
@@ -190,14 +192,16 @@ bool on_close(MainWindow& window) {
         return true;
     }
     root->hide();
-    if (!running) {
+    if (core::running_workers() == 0) {
         root->deleteLater();
         return true;
     }
-    platform::log_line("[INFO] Quitting: the running operations are stopped");
-    // The quit first: an upload that starts now clears the cancel request, then looks at the quit.
-    core::quit_request() = true;
-    window.cancel_flag() = true;
+    if (running) {
+        platform::log_line("[INFO] Quitting: the running operations are stopped");
+        // The quit first: an upload that starts now clears the cancel request, then looks at the quit.
+        core::quit_request() = true;
+        window.cancel_flag() = true;
+    }
     destroy_when_workers_end(root);
     return true;
 }

@@ -29,9 +29,10 @@ QWidget* open_main_window(MainWindow& window);
 
 // The close request. While an upload, a download or a deletion runs, it first asks whether to
 // stop it and quit (default No), and false means the window stays. Otherwise it stores the four
-// text values into the settings and saves them, and destroys root: at once when nothing runs, else
-// once the operations have stopped (their children cancelled, tree and all, their staging folders
-// removed), the window hidden meanwhile.
+// text values into the settings and saves them, cancels the connection check and the remote
+// browser's listing, and destroys root: at once when no worker runs, else once the workers have
+// ended (their children cancelled, tree and all, the operations' staging folders removed), the
+// window hidden meanwhile.
 bool on_close(MainWindow& window);
 
 } // namespace zv::gui

@@ -2,6 +2,7 @@
 // start-up children taken apart from the program's own time, and the resident memory once idle.
 // Run by bench/startup/run, which prepares the demo sandbox; prints one line of figures.
 
+#include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
 #include "gui/prerequisite_check.hpp"
 #include "gui/startup.hpp"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,12 +123,20 @@ int main(int argc, char** argv) {
     const double app_end = now_ms();
 
     auto* main_window = new zv::gui::MainWindow;
+    // A box at start (a start file refused) is answered at once, so that it holds no run.
+    int boxes = 0;
+    main_window->dialogs().set_responder([&boxes](const zv::gui::dialogs::Request&) {
+        ++boxes;
+        return zv::gui::dialogs::Answer{};
+    });
+    std::future<zv::core::StartFiles> start_files =
+        std::async(std::launch::async, zv::gui::prepare_start, main_window->settings().path());
     if (!zv::gui::ensure_node_and_zv_installed(main_window->dialogs())) {
         return 1;
     }
     const double check_end = now_ms();
 
-    QWidget* window = zv::gui::open_main_window(*main_window);
+    QWidget* window = zv::gui::open_main_window(*main_window, start_files.get());
     while (window->windowHandle() == nullptr || !window->windowHandle()->isExposed()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -150,8 +160,9 @@ int main(int argc, char** argv) {
     const double children = check;
     std::printf(
         "total_ms=%.1f children_ms=%.1f own_ms=%.1f prerequisite_check_ms=%.1f connection_check_ms=%.1f "
-        "before_main_ms=%.1f qapplication_ms=%.1f idle_rss_kib=%ld\n",
-        total, children, total - children, check, connection, app_begin - started, app_end - app_begin, rss);
+        "before_main_ms=%.1f qapplication_ms=%.1f idle_rss_kib=%ld boxes=%d\n",
+        total, children, total - children, check, connection, app_begin - started, app_end - app_begin, rss,
+        boxes);
     std::fflush(stdout);
     std::_Exit(0);
 }

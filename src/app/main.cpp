@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <string>
 
@@ -29,12 +30,15 @@ int run_application(int argc, char** argv) {
         zv::platform::log_error(std::string("[WARN] No log file: ") + e.what());
     }
     auto* window = new zv::gui::MainWindow;
+    // Read while the check waits for its children, so that the window's thread never reads them.
+    std::future<zv::core::StartFiles> start_files = std::async(
+        std::launch::async | std::launch::deferred, zv::gui::prepare_start, window->settings().path());
     if (!zv::gui::ensure_node_and_zv_installed(window->dialogs())) {
         return 1;
     }
 
     try {
-        QWidget* root = zv::gui::open_main_window(*window);
+        QWidget* root = zv::gui::open_main_window(*window, start_files.get());
         QObject::connect(root, &QObject::destroyed, app, &QCoreApplication::quit);
     } catch (const std::exception& e) {
         zv::platform::log_error(std::string("[EXCEPTION] Start-up failed: ") + e.what());

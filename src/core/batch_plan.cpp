@@ -261,7 +261,7 @@ void stage_batch(const CollectedFiles& collected, const Batch& batch, const fs::
         const fs::path source = source_root / relative;
         const fs::path target = staging_root / relative;
         fs::create_directories(target.parent_path());
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        platform::copy_file_keeping_holes(source, target);
         copy_timestamps(source, target);
     }
 }

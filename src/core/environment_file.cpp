@@ -74,7 +74,7 @@ std::string zvc_path() {
 EnvironmentTable load_available_environments(const std::string& path) {
     EnvironmentTable table;
     try {
-        const std::string text = platform::read_file(path);
+        const std::string text = read_json_file(path);
         if (text.empty())
             return table;
         const Json document = parse_document(path, text);
@@ -103,6 +103,7 @@ EnvironmentTable load_available_environments(const std::string& path) {
             std::filesystem::file_type::not_found) {
             platform::log_line(std::string("[WARN] No environments read: ") + e.what());
             unread.read_error = e.what();
+            unread.too_large = dynamic_cast<const JsonFileTooLarge*>(&e) != nullptr;
         }
         return unread;
     }
@@ -132,7 +133,7 @@ std::string upsert_environment(const std::string& trimmed_host, const std::strin
     std::error_code ec;
     if (std::filesystem::status(platform::utf8_path(path), ec).type() !=
         std::filesystem::file_type::not_found)
-        text = platform::read_file(path);
+        text = read_json_file(path);
     Json document = text.empty() ? Json::object() : parse_document(path, text);
     require_known_shape(document, path);
 
@@ -167,7 +168,7 @@ std::string upsert_environment(const std::string& trimmed_host, const std::strin
 
 void remove_environment(const std::string& name, const std::string& path) {
     const platform::FileLock lock(path);
-    const std::string text = platform::read_file(path);
+    const std::string text = read_json_file(path);
     Json document = parse_document(path, text);
     require_known_shape(document, path);
 

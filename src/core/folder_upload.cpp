@@ -14,8 +14,11 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace zv::core {
 
@@ -44,22 +47,22 @@ std::string save_form_values(WindowPort& window) {
 
 FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& path,
                                       const std::string& remote_target, const std::string& api_key,
-                                      bool silent) {
+                                      bool silent, const SentByBatches& sent) {
     // The fall-back counts subfolders, not bytes.
     window.set_fraction_done(std::nullopt);
     window.show_box(BoxKind::warning, "Folder in use", FOLDER_IN_USE_TEXT);
-    upload_subfolders_when_locked(window, path, remote_target, api_key, silent);
+    upload_subfolders_when_locked(window, path, remote_target, api_key, silent, sent);
     return FolderOutcome::fell_back;
 }
 
 // What a child that ran to its end leaves of the upload: nothing when it succeeded and the upload
 // goes on; after a failure, fell_back once the per-subfolder upload has run (items in use), else
-// failed after its error box.
-std::optional<FolderOutcome> outcome_if_child_failed(WindowPort& window, const platform::RunResult& result,
-                                                     const std::string& path,
-                                                     const std::string& remote_target,
-                                                     const std::string& api_key, bool silent,
-                                                     const char* in_use_log) {
+// failed after its error box. sent tells what earlier batches sent; it is asked for by the
+// fall-back only, since it looks at every file of the folder.
+std::optional<FolderOutcome>
+outcome_if_child_failed(WindowPort& window, const platform::RunResult& result, const std::string& path,
+                        const std::string& remote_target, const std::string& api_key, bool silent,
+                        const char* in_use_log, const std::function<SentByBatches()>& sent) {
     if (result.exit_status == 0) {
         return std::nullopt;
     }
@@ -67,7 +70,7 @@ std::optional<FolderOutcome> outcome_if_child_failed(WindowPort& window, const p
         // No box shows this text, and the fall-back's boxes point to the log for it.
         platform::log_line("[ERROR] Upload failed: " + failure_text(result));
         platform::log_line(in_use_log);
-        return fall_back_to_subfolders(window, path, remote_target, api_key, silent);
+        return fall_back_to_subfolders(window, path, remote_target, api_key, silent, sent());
     }
     window.show_box(BoxKind::error, "Upload Error", failure_text(result));
     return FolderOutcome::failed;
@@ -97,7 +100,8 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
     if (auto outcome = outcome_if_child_failed(
             window, *collected, path, remote_target, api_key, silent,
             "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
-            "upload.")) {
+            "upload.",
+            [] { return SentByBatches{}; })) {
         return *outcome;
     }
     show_success(window, remote_target, silent);
@@ -131,6 +135,71 @@ FolderOutcome report_unreadable(WindowPort& window, const std::vector<Unreadable
     return FolderOutcome::partial;
 }
 
+// What batches 1 to sent_batches held, for the fall-back after batch sent_batches + 1 failed. The
+// walk lists a folder's own files before its subfolders, so the files sent are the first ones.
+SentByBatches sent_before(const CollectedFiles& collected, const std::vector<Batch>& batches,
+                          std::size_t sent_batches) {
+    SentByBatches sent;
+    if (sent_batches == 0) {
+        return sent;
+    }
+    sent.batches = sent_batches;
+    sent.batch_count = batches.size();
+    sent.files = batches[sent_batches].first;
+    // Files per first-level subfolder: all of them, and those sent.
+    std::map<PathText, std::pair<std::size_t, std::size_t>> subfolders;
+    for (std::size_t i = 0; i < collected.files.size(); ++i) {
+        const PathText& relative = collected.files[i].relative_path;
+        const std::size_t separator = relative.find(std::filesystem::path::preferred_separator);
+        if (separator == PathText::npos) {
+            sent.root_files += i < sent.files ? 1 : 0;
+            continue;
+        }
+        auto& [all, of_them_sent] = subfolders[relative.substr(0, separator)];
+        ++all;
+        of_them_sent += i < sent.files ? 1 : 0;
+    }
+    // A subfolder with a part that could not be read was not sent whole, whatever the batches held.
+    PathText prefix = collected.root;
+    if (prefix.empty() || prefix.back() != std::filesystem::path::preferred_separator) {
+        prefix += std::filesystem::path::preferred_separator;
+    }
+    for (const UnreadableFolder& folder : collected.unreadable) {
+        if (folder.path.starts_with(prefix)) {
+            const PathText relative = folder.path.substr(prefix.size());
+            subfolders.erase(relative.substr(0, relative.find(std::filesystem::path::preferred_separator)));
+        }
+    }
+    for (const auto& [name, counts] : subfolders) {
+        if (counts.first == counts.second) {
+            sent.whole_subfolders.push_back(platform::path_text(std::filesystem::path(name)));
+        }
+    }
+    return sent;
+}
+
+// Whole MiB: a need rounded up and a free space rounded down, so that the two never read as equal.
+std::string whole_mib(std::uintmax_t bytes, bool round_up) {
+    constexpr std::uintmax_t MiB = 1024 * 1024;
+    return std::to_string(bytes / MiB + (round_up && bytes % MiB != 0 ? 1 : 0)) + " MiB";
+}
+
+// A batch that cannot fit beside what the temporary folder's volume holds is not begun: a copy
+// that fills the disk hurts every other program too, and the batch could not be sent whole anyway.
+bool batch_fits(WindowPort& window, const Batch& batch, int batch_idx, const std::string& total_batches) {
+    const std::filesystem::path temp_folder = std::filesystem::temp_directory_path();
+    const std::uintmax_t free = free_space_probe()(temp_folder);
+    if (free >= batch.size) {
+        return true;
+    }
+    const std::string text = "Not enough free space in " + display_name(platform::path_text(temp_folder)) +
+                             " for batch " + std::to_string(batch_idx) + " of " + total_batches + ": needs " +
+                             whole_mib(batch.size, true) + ", " + whole_mib(free, false) + " free";
+    platform::log_line("[ERROR] " + text);
+    window.show_box(BoxKind::error, "Not Enough Space", text);
+    return false;
+}
+
 FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& path,
                                        const std::string& remote_target, const std::string& api_key,
                                        bool silent, double max_batch_size) {
@@ -160,6 +229,9 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
         window.set_fraction_done(total_bytes > 0
                                      ? static_cast<double>(sent_bytes) / static_cast<double>(total_bytes)
                                      : static_cast<double>(i) / static_cast<double>(batches.size()));
+        if (!batch_fits(window, batches[i], batch_idx, total_batches)) {
+            return FolderOutcome::failed;
+        }
         StagingFolder staging([batch_idx] { return staging_folder_name(batch_idx, make_unique_id()); });
         std::optional<platform::RunResult> result;
         try {
@@ -184,7 +256,8 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
         if (auto outcome = outcome_if_child_failed(
                 window, *result, path, remote_target, api_key, silent,
                 "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
-                "upload.")) {
+                "upload.",
+                [&] { return sent_before(collected, batches, i); })) {
             return *outcome;
         }
         sent_bytes += batches[i].size;

@@ -1,9 +1,13 @@
 #include "core/json_text.hpp"
 
+#include "platform/atomic_file.hpp"
+#include "platform/text.hpp"
 #include "platform/utf8.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace zv::core {
 
@@ -173,6 +177,22 @@ nlohmann::ordered_json parse_json_document(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         throw JsonReadError("is not valid JSON: " + json_error_text(e));
     }
+}
+
+std::string read_json_file(const std::string& path) {
+    // A size that cannot be read leaves the refusal to the read, which names its reason.
+    std::error_code ec;
+    const std::filesystem::path file = platform::utf8_path(path);
+    if (std::filesystem::is_regular_file(file, ec)) {
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (!ec && size > MAX_JSON_FILE_SIZE) {
+            constexpr std::uintmax_t MiB = 1024 * 1024;
+            throw JsonFileTooLarge(path + " holds " + std::to_string((size + MiB - 1) / MiB) +
+                                   " MiB, more than the " + std::to_string(MAX_JSON_FILE_SIZE / MiB) +
+                                   " MiB this program reads: it was left unread and is left unchanged.");
+        }
+    }
+    return platform::read_file(path);
 }
 
 } // namespace zv::core

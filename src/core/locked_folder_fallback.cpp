@@ -9,6 +9,7 @@
 #include "platform/runner.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -94,11 +95,27 @@ std::string not_sent_line(std::size_t other_entries, const std::string& local_ro
                                     display_name(local_root);
 }
 
+// The head of the closing box after a batch upload that sent part of the folder: what the batches
+// sent, so that the fall-back's own figures are not read as the whole story. Empty otherwise.
+std::string sent_by_batches_text(const SentByBatches& sent) {
+    if (sent.batches == 0) {
+        return {};
+    }
+    const std::string which = sent.batches == 1 ? "Batch 1" : "Batches 1 to " + std::to_string(sent.batches);
+    std::string text = which + " of " + std::to_string(sent.batch_count) + " sent " +
+                       std::to_string(sent.files) + " file(s) before batch " +
+                       std::to_string(sent.batches + 1) + " found items in use.";
+    if (!sent.whole_subfolders.empty()) {
+        text += "\nSubfolders they sent whole, not sent again:\n" + capped_list(sent.whole_subfolders, true);
+    }
+    return text + "\n\n";
+}
+
 } // namespace
 
 void upload_subfolders_when_locked(WindowPort& window, const std::string& local_root,
-                                   const std::string& remote_target, const std::string& api_key,
-                                   bool silent) {
+                                   const std::string& remote_target, const std::string& api_key, bool silent,
+                                   const SentByBatches& sent) {
     try {
         const fs::path root = platform::utf8_path(local_root);
         if (!fs::is_directory(root)) {
@@ -106,11 +123,23 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
                             with_log_details(display_name(local_root) + " is not a folder."));
             return;
         }
-        const RootListing listing = list_root(root);
-        if (listing.subfolders.empty()) {
+        RootListing listing = list_root(root);
+        std::erase_if(listing.subfolders, [&sent](const std::string& name) {
+            return std::find(sent.whole_subfolders.begin(), sent.whole_subfolders.end(), name) !=
+                   sent.whole_subfolders.end();
+        });
+        listing.other_entries -= std::min(listing.other_entries, sent.root_files);
+        const std::string head = sent_by_batches_text(sent);
+        const std::string not_sent = not_sent_line(listing.other_entries, local_root);
+        if (listing.subfolders.empty() && head.empty()) {
             window.show_box(
                 BoxKind::error, "Upload Error",
                 with_log_details("Upload failed and no subfolders were found to try individually."));
+            return;
+        }
+        if (listing.subfolders.empty()) {
+            window.show_box(BoxKind::warning, "Partial upload",
+                            with_log_details(head + "No other subfolder was left to send." + not_sent));
             return;
         }
 
@@ -145,22 +174,21 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
             platform::log_line("[INFO] Not sent by the fallback: " + std::to_string(listing.other_entries) +
                                " file(s) directly in " + local_root);
         }
-        const std::string not_sent = not_sent_line(listing.other_entries, local_root);
         if (!failed_names.empty()) {
             window.show_box(
                 BoxKind::warning, "Partial upload",
-                with_log_details("Upload completed with errors.\nSubfolders attempted: " +
+                with_log_details(head + "Upload completed with errors.\nSubfolders attempted: " +
                                  std::to_string(total) + "\nFailed: " + std::to_string(failed_names.size()) +
                                  "\n\nFailed subfolders:\n" + capped_list(failed_names, true) + not_sent));
             return;
         }
-        const std::string sent = "All " + std::to_string(total) + " subfolders under\n" +
-                                 display_name(local_root) + "\nwere uploaded to:\nFiles/" +
-                                 display_name(remote_target);
+        const std::string all_sent = head + "All " + std::to_string(total) + (head.empty() ? "" : " other") +
+                                     " subfolders under\n" + display_name(local_root) +
+                                     "\nwere uploaded to:\nFiles/" + display_name(remote_target);
         if (!not_sent.empty()) {
-            window.show_box(BoxKind::warning, "Partial upload", with_log_details(sent + not_sent));
+            window.show_box(BoxKind::warning, "Partial upload", with_log_details(all_sent + not_sent));
         } else if (!silent) {
-            window.show_box(BoxKind::info, "Success", sent);
+            window.show_box(BoxKind::info, "Success", all_sent);
         }
     } catch (const std::exception& e) {
         report_error(window, "Upload Error", with_log_details(e.what()));

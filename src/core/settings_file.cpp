@@ -16,7 +16,7 @@ namespace {
 constexpr const char* TEXT_KEYS[] = {"api_key", "host", "remote_path", "environment"};
 
 LoadedConfig broken(const std::string& reason) {
-    return {default_config(), reason};
+    return {default_config(), reason, std::nullopt};
 }
 
 LoadedConfig parse_config(const std::string& text, const std::string& path) {
@@ -33,7 +33,7 @@ LoadedConfig parse_config(const std::string& text, const std::string& path) {
         if (member != config.end() && !member->is_string())
             return broken(path + " holds a value that is not text under \"" + key + "\".");
     }
-    return {std::move(config), std::nullopt};
+    return {std::move(config), std::nullopt, std::nullopt};
 }
 
 // The file's text, nothing when there is no file to build on: missing or unreadable.
@@ -65,11 +65,13 @@ LoadedConfig load_config_checked(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::status(platform::utf8_path(path), ec).type() ==
         std::filesystem::file_type::not_found)
-        return {default_config(), std::nullopt};
+        return {default_config(), std::nullopt, std::nullopt};
 
     std::string text;
     try {
-        text = platform::read_file(path);
+        text = read_json_file(path);
+    } catch (const JsonFileTooLarge& e) {
+        return {default_config(), std::nullopt, e.what()};
     } catch (const std::exception& e) {
         return broken(e.what());
     }
@@ -116,6 +118,12 @@ std::optional<std::string> Settings::text(const std::string& key) const {
 
 void Settings::store(const std::vector<std::pair<std::string, std::string>>& values) {
     const std::lock_guard lock(lock_);
+    if (leave_file_unchanged_) {
+        for (const auto& [key, value] : values)
+            config_[key] = value;
+        platform::log_line("[INFO] Settings kept for this run only: " + path_ + " is left unchanged");
+        return;
+    }
     const platform::FileLock file_lock(path_);
     // Another instance may have saved since this one read the file: what it saved is kept, and
     // only the keys given are set over it. A file that cannot be used is replaced, as before.
@@ -130,6 +138,11 @@ void Settings::store(const std::vector<std::pair<std::string, std::string>>& val
     const std::string new_text = config_text(config_);
     if (new_text != old_text)
         platform::write_file_atomically(path_, new_text);
+}
+
+void Settings::leave_file_unchanged() {
+    const std::lock_guard lock(lock_);
+    leave_file_unchanged_ = true;
 }
 
 } // namespace zv::core

@@ -29,12 +29,6 @@ bool is_number(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool old_enough(const fs::path& folder, std::chrono::seconds min_age) {
-    std::error_code ec;
-    const fs::file_time_type changed = fs::last_write_time(folder, ec);
-    return !ec && fs::file_time_type::clock::now() - changed >= min_age;
-}
-
 void remove_folder(const fs::path& folder, platform::StaleCleanup& cleanup) {
     std::error_code ec;
     platform::remove_tree(folder, ec);
@@ -52,10 +46,10 @@ std::string error_text(DWORD error) {
 
 // A running instance holds its folder open without letting others delete it, so opening it for
 // deletion fails with a sharing violation while it is in use.
-void remove_if_stale(const fs::path& folder, std::chrono::seconds min_age, platform::StaleCleanup& cleanup) {
+void remove_if_stale(const fs::path& folder, platform::StaleCleanup& cleanup) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !old_enough(folder, min_age))
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return;
     HANDLE handle =
         CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -76,7 +70,7 @@ void remove_if_stale(const fs::path& folder, std::chrono::seconds min_age, platf
 
 // Only this user's folders are candidates. A running instance holds a lock on its folder, so a lock
 // that cannot be had means the folder is in use.
-void remove_if_stale(const fs::path& folder, std::chrono::seconds min_age, platform::StaleCleanup& cleanup) {
+void remove_if_stale(const fs::path& folder, platform::StaleCleanup& cleanup) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
@@ -86,7 +80,7 @@ void remove_if_stale(const fs::path& folder, std::chrono::seconds min_age, platf
     }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-        old_enough(folder, min_age) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         remove_folder(folder, cleanup);
     ::close(fd);
 }
@@ -95,24 +89,40 @@ void remove_if_stale(const fs::path& folder, std::chrono::seconds min_age, platf
 
 } // namespace
 
-StagingFolder::StagingFolder(const std::function<std::string()>& next_name)
-    : path_(platform::create_private_folder(fs::temp_directory_path(), next_name)) {
+StagingFolder::StagingFolder(const std::function<std::string()>& next_name) {
+    // The start-up cleanup of another instance takes any folder that nobody holds, also one just
+    // made and not held yet: a folder lost that way is made again under a new name.
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 1;; ++attempt) {
+        path_ = platform::create_private_folder(fs::temp_directory_path(), next_name);
+        const std::string why = hold();
+        if (why.empty())
+            return;
+        remove();
+        if (attempt == ATTEMPTS)
+            throw std::runtime_error("Cannot hold " + platform::path_text(path_) + ": " + why);
+    }
+}
+
+std::string StagingFolder::hold() {
 #ifdef _WIN32
     HANDLE handle = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool held = handle != INVALID_HANDLE_VALUE;
-    const std::string why = held ? std::string() : error_text(GetLastError());
-    if (held)
-        hold_ = handle;
+    if (handle == INVALID_HANDLE_VALUE)
+        return error_text(GetLastError());
+    hold_ = handle;
 #else
     hold_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool held = hold_ >= 0 && ::flock(hold_, LOCK_EX | LOCK_NB) == 0;
-    const std::string why = held ? std::string() : std::generic_category().message(errno);
+    if (hold_ < 0 || ::flock(hold_, LOCK_EX | LOCK_NB) != 0)
+        return std::generic_category().message(errno);
+    // The lock came too late when a cleanup removed the folder before it.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(hold_, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return "another instance removed it";
 #endif
-    if (!held) {
-        remove();
-        throw std::runtime_error("Cannot hold " + platform::path_text(path_) + ": " + why);
-    }
+    return {};
 }
 
 StagingFolder::~StagingFolder() {
@@ -155,17 +165,29 @@ bool is_staging_folder_name(std::string_view name) {
     return false;
 }
 
-platform::StaleCleanup remove_stale_staging_folders(const fs::path& temp_folder,
-                                                    std::chrono::seconds min_age) {
+platform::StaleCleanup remove_stale_staging_folders(const fs::path& temp_folder) {
     platform::StaleCleanup cleanup;
     std::error_code ec;
     for (const platform::FolderEntry& entry : platform::list_folder(temp_folder, ec)) {
         if (is_staging_folder_name(platform::path_text(entry.name)))
-            remove_if_stale(temp_folder / entry.name, min_age, cleanup);
+            remove_if_stale(temp_folder / entry.name, cleanup);
     }
     if (ec && ec != std::errc::no_such_file_or_directory)
         cleanup.failures.push_back("Cannot list " + platform::path_text(temp_folder) + ": " + ec.message());
     return cleanup;
+}
+
+FreeSpaceProbe& free_space_probe() {
+    static FreeSpaceProbe probe = [](const fs::path& folder) {
+        std::error_code ec;
+        const fs::space_info space = fs::space(folder, ec);
+        if (!ec)
+            return space.available;
+        platform::log_line("[WARN] Free space of " + platform::path_text(folder) +
+                           " unknown: " + ec.message());
+        return static_cast<std::uintmax_t>(-1);
+    };
+    return probe;
 }
 
 } // namespace zv::core

@@ -762,6 +762,14 @@ QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callbac
     return dialog;
 }
 
+void close_remote_browsers(MainWindow& window) {
+    if (QWidget* root = window.root()) {
+        for (RemoteBrowser* open : root->findChildren<RemoteBrowser*>()) {
+            open->reject();
+        }
+    }
+}
+
 } // namespace zv::gui
 
 #include "remote_browser.moc"

@@ -3,9 +3,11 @@
 #include "core/environment_file.hpp"
 #include "core/settings_file.hpp"
 #include "core/staging.hpp"
+#include "core/start_files.hpp"
 #include "core/workers.hpp"
 #include "gui/environment_panel.hpp"
 #include "gui/main_window.hpp"
+#include "gui/remote_browser.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 
@@ -16,33 +18,49 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::gui {
 
 namespace {
 
-// Loads the settings. A file that exists but cannot be used is moved aside so that the next save
-// does not overwrite it; the returned text tells the user about it once the window is shown.
-std::optional<QString> load_settings(core::Settings& settings) {
+// A box for the user once the window is shown.
+struct StartWarning {
+    QString title;
+    QString text;
+};
+
+// Takes the settings read at start. A file that exists but cannot be used is moved aside so that
+// the next save does not overwrite it; one too large to read stays as it is and is never written
+// in this run. The warning tells the user about either.
+std::optional<StartWarning> load_settings(core::Settings& settings, core::LoadedConfig loaded) {
     const std::string path = settings.path();
-    core::LoadedConfig loaded = core::load_config_checked(path);
-    std::optional<QString> warning;
-    if (loaded.broken_reason) {
+    std::optional<StartWarning> warning;
+    if (loaded.too_large) {
+        settings.leave_file_unchanged();
+        platform::log_line("[WARN] Settings file not read: " + *loaded.too_large);
+        warning = StartWarning{
+            QStringLiteral("Settings File Not Read"),
+            QStringLiteral("%1\n\nThe program starts with the default settings and does not save them.")
+                .arg(QString::fromStdString(*loaded.too_large))};
+    } else if (loaded.broken_reason) {
         const QString file = QString::fromStdString(path);
         const QString reason = QString::fromStdString(*loaded.broken_reason);
         try {
             const QString moved = QString::fromStdString(core::move_broken_config_aside(path));
-            warning =
+            warning = StartWarning{
+                QStringLiteral("Settings File Replaced"),
                 QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt was moved to %3 and the "
                                "program starts with the default settings.")
-                    .arg(file, reason, moved);
+                    .arg(file, reason, moved)};
         } catch (const std::exception& e) {
-            warning =
+            warning = StartWarning{
+                QStringLiteral("Settings File Replaced"),
                 QStringLiteral("The settings file %1 could not be used:\n%2\n\nIt could not be moved aside "
                                "either:\n%3\n\nThe program starts with the default settings, and closing "
                                "the window replaces the file.")
-                    .arg(file, reason, QString::fromStdString(e.what()));
+                    .arg(file, reason, QString::fromStdString(e.what()))};
         }
         platform::log_line("[WARN] Broken settings file: " + *loaded.broken_reason);
     }
@@ -101,8 +119,7 @@ void destroy_when_workers_end(QWidget* window) {
         if (running > 0 && std::chrono::steady_clock::now() < deadline)
             return;
         if (running > 0)
-            platform::log_line("[WARN] Quitting while " + std::to_string(running) +
-                               " operation(s) still run");
+            platform::log_line("[WARN] Quitting while " + std::to_string(running) + " worker(s) still run");
         window->deleteLater();
     });
     timer->start(50);
@@ -110,12 +127,21 @@ void destroy_when_workers_end(QWidget* window) {
 
 } // namespace
 
-QWidget* open_main_window(MainWindow& window) {
-    remove_stale_temporary_files(window.settings().path());
+core::StartFiles prepare_start(const std::string& settings_path) {
+    remove_stale_temporary_files(settings_path);
     remove_stale_staging_folders();
-    const std::optional<QString> settings_warning = load_settings(window.settings());
+    return core::read_start_files(settings_path);
+}
 
-    window.environments() = core::load_available_environments();
+QWidget* open_main_window(MainWindow& window) {
+    return open_main_window(window, prepare_start(window.settings().path()));
+}
+
+QWidget* open_main_window(MainWindow& window, core::StartFiles files) {
+    const std::optional<StartWarning> settings_warning =
+        load_settings(window.settings(), std::move(files.settings));
+    const bool environments_too_large = files.environments.too_large;
+    window.environments() = std::move(files.environments);
 
     QWidget* root = window.build();
     window.register_env_observer();
@@ -127,7 +153,13 @@ QWidget* open_main_window(MainWindow& window) {
         platform::log_error(std::string("[EXCEPTION] update_fields_from_env: ") + e.what());
     }
     if (settings_warning) {
-        window.dialogs().show_warning(QStringLiteral("Settings File Replaced"), *settings_warning);
+        window.dialogs().show_warning(settings_warning->title, settings_warning->text);
+    }
+    if (environments_too_large) {
+        window.dialogs().show_warning(
+            QStringLiteral("Environments Not Read"),
+            QStringLiteral("%1\n\nThe program starts without the saved environments.")
+                .arg(QString::fromStdString(window.environments().read_error)));
     }
     return root;
 }
@@ -140,7 +172,10 @@ bool on_close(MainWindow& window) {
                                      QStringLiteral("An operation is still running. Stop it and quit?"))) {
         return false;
     }
+    // The background looks at the site end with the window: their children are cancelled, and
+    // the window goes only once their workers have seen it, as those of the operations.
     window.cancel_connection_check();
+    close_remote_browsers(window);
     QWidget* root = window.root();
     try {
         window.settings().store({{"api_key", window.api_key_var().get().toStdString()},
@@ -157,14 +192,16 @@ bool on_close(MainWindow& window) {
         return true;
     }
     root->hide();
-    if (!running) {
+    if (core::running_workers() == 0) {
         root->deleteLater();
         return true;
     }
-    platform::log_line("[INFO] Quitting: the running operations are stopped");
-    // The quit first: an upload that starts now clears the cancel request, then looks at the quit.
-    core::quit_request() = true;
-    window.cancel_flag() = true;
+    if (running) {
+        platform::log_line("[INFO] Quitting: the running operations are stopped");
+        // The quit first: an upload that starts now clears the cancel request, then looks at the quit.
+        core::quit_request() = true;
+        window.cancel_flag() = true;
+    }
     destroy_when_workers_end(root);
     return true;
 }

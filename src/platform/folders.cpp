@@ -1,9 +1,18 @@
 #include "platform/folders.hpp"
 
+#include <algorithm>
 #include <string>
 
 #ifdef _WIN32
 #include "win32.hpp"
+#else
+#include "posix_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #endif
 
 namespace fs = std::filesystem;
@@ -132,6 +141,10 @@ void remove_tree(const fs::path& path, std::error_code& ec) {
     remove_walkable(walkable_path(path), ec);
 }
 
+void copy_file_keeping_holes(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
 #else
 
 fs::path walkable_path(const fs::path& path) {
@@ -162,6 +175,79 @@ std::vector<FolderEntry> list_folder(const fs::path& folder, std::error_code& ec
 
 void remove_tree(const fs::path& path, std::error_code& ec) {
     fs::remove_all(path, ec);
+}
+
+namespace {
+
+[[noreturn]] void copy_failed(const fs::path& from, const fs::path& to) {
+    throw fs::filesystem_error("cannot copy file", from, to, std::error_code(errno, std::generic_category()));
+}
+
+// Writes the bytes of in from begin to end at the same place in out.
+void copy_range(int in, int out, off_t begin, off_t end, std::vector<char>& buffer, const fs::path& from,
+                const fs::path& to) {
+    while (begin < end) {
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(end - begin, off_t(buffer.size())));
+        const ssize_t got = ::pread(in, buffer.data(), wanted, begin);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            copy_failed(from, to);
+        if (got == 0)
+            return; // the file shrank while it was copied: the rest reads as a hole
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t written =
+                ::pwrite(out, buffer.data() + put, static_cast<std::size_t>(got - put), begin + put);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                copy_failed(from, to);
+            put += written;
+        }
+        begin += got;
+    }
+}
+
+} // namespace
+
+void copy_file_keeping_holes(const fs::path& from, const fs::path& to) {
+    const detail::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0)
+        copy_failed(from, to);
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        copy_failed(from, to);
+    }
+    detail::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    struct stat target {};
+    if (out.get() < 0 || ::fstat(out.get(), &target) != 0)
+        copy_failed(from, to);
+    // The mode given to open is cut by the umask; a device in the target's place keeps its own.
+    if (S_ISREG(target.st_mode) && ::fchmod(out.get(), info.st_mode & 07777) != 0)
+        copy_failed(from, to);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (off_t at = 0; at < info.st_size;) {
+        off_t data = ::lseek(in.get(), at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole up to the end
+        if (data < 0 && errno != EINVAL)
+            copy_failed(from, to);
+        off_t hole = data < 0 ? -1 : ::lseek(in.get(), data, SEEK_HOLE);
+        if (data < 0 || hole < 0) {
+            // A file system that cannot tell holes: the whole rest is data.
+            data = at;
+            hole = info.st_size;
+        }
+        copy_range(in.get(), out.get(), data, hole, buffer, from, to);
+        at = hole;
+    }
+    // A hole at the end is made by the length alone.
+    if (S_ISREG(target.st_mode) && ::ftruncate(out.get(), info.st_size) != 0)
+        copy_failed(from, to);
+    // A file system that writes late reports a full disk at the close.
+    if (::close(out.release()) != 0)
+        copy_failed(from, to);
 }
 
 #endif

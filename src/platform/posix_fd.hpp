@@ -23,6 +23,8 @@ class Fd {
     }
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    // Gives up the descriptor, for a caller that must see the failure of its close.
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) {
             ::close(fd_);

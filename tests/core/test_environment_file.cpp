@@ -256,8 +256,8 @@ TEST_F(EnvironmentFile, DocumentsOfAnotherShapeAreRefusedAndLeftUnchanged) {
     }
 }
 
-// Nested too deep (the CLI's own file is five levels deep) or not a regular file: the table is
-// empty, and a write is refused with the path and leaves the file as it was.
+// Nested too deep (the CLI's own file is five levels deep), too large to read or not a regular
+// file: the table is empty, and a write is refused with the path and leaves the file as it was.
 TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
     struct Case {
         std::string name;
@@ -269,8 +269,11 @@ TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
         R"({"env": {}, "cli": )" + std::string(30000, '[') + std::string(30000, ']') + "}";
     std::vector<Case> cases = {
         {"30,000 levels", fs::file_type::regular, deep, " is nested deeper than 256 levels"},
-        {"10 MB of unclosed brackets", fs::file_type::regular, std::string(10 << 20, '{'),
+        {"3 MiB of unclosed brackets", fs::file_type::regular, std::string(3 << 20, '{'),
          " is nested deeper than 256 levels"},
+        {"10 MiB of valid JSON", fs::file_type::regular,
+         R"({"env": {}, "padding": ")" + std::string(10 << 20, 'x') + "\"}",
+         " holds 11 MiB, more than the 4 MiB this program reads: it was left unread and is left unchanged."},
         {"a folder", fs::file_type::directory, "", " is not a regular file"},
     };
 #ifndef _WIN32

@@ -1,6 +1,8 @@
 #include "core/folder_upload.hpp"
+#include "core/staging.hpp"
 #include "core/support/operation_fixture.hpp"
 #include "core/support/test_log_file.hpp"
+#include "platform/folders.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ using core::Option;
 using ::testing::DoubleEq;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const char* const FOLDER_IN_USE = "The folder could not be uploaded as a whole because one or more\n"
@@ -333,6 +336,102 @@ TEST_P(FolderUploadInUse, HandsTheFolderToTheFallback) {
 INSTANTIATE_TEST_SUITE_P(WholeAndBatch, FolderUploadInUse, ::testing::Bool(), [](const auto& param_info) {
     return param_info.param ? "batch_mode" : "whole_folder_mode";
 });
+
+// After batch 1 had sent the loose file and one subfolder whole, batch 2 found items in use: the
+// fall-back leaves those alone, sends the other subfolder, and its box begins with what the batches
+// sent. Whether the fall-back's own upload works or fails, nothing the batches sent is named as
+// failed or not sent.
+struct AfterBatchesCase {
+    const char* name;
+    Reply fall_back;
+    BoxKind kind;
+    const char* title;
+};
+
+class FallBackAfterBatches : public FolderUploadTest,
+                             public ::testing::WithParamInterface<AfterBatchesCase> {};
+
+TEST_P(FallBackAfterBatches, SaysWhatTheBatchesSentAndSendsOnlyTheRest) {
+    const AfterBatchesCase& c = GetParam();
+    const fs::path project = local("project");
+    write_file(project / "small.txt", "0123456789");
+    write_file(project / "p" / "a.bin", "0123456789");
+    write_file(project / "q" / "b.bin", "0123456789");
+    // The walk takes subfolders in listing order: the first fits in batch 1, the second does not.
+    std::error_code ec;
+    std::vector<std::string> order;
+    for (const platform::FolderEntry& entry : platform::list_folder(project, ec)) {
+        if (entry.kind == platform::FolderEntry::Kind::folder)
+            order.push_back(to_utf8(entry.name));
+    }
+    ASSERT_EQ(order.size(), 2u);
+    const std::string sent_whole = order[0];
+    const std::string rest = order[1];
+    const std::string tail =
+        c.kind == BoxKind::info
+            ? "All 1 other subfolders under\n" + to_utf8(project) +
+                  "\nwere uploaded to:\nFiles/Uploads/project"
+            : "Upload completed with errors.\nSubfolders attempted: 1\nFailed: 1\n\nFailed subfolders:\n- " +
+                  rest;
+    window.set_option(Option::split_upload, true);
+    cli.on("Uploads/project/", c.fall_back);
+    cli.on("zv_tmp_batch_2_", {1, "", IN_USE_ERROR});
+    window.expect_box(BoxKind::warning, "Folder in use");
+    window.expect_box(c.kind, c.title, [&](const std::string& text) {
+        EXPECT_THAT(text, StartsWith("Batch 1 of 2 sent 2 file(s) before batch 2 found items in use.\n"
+                                     "Subfolders they sent whole, not sent again:\n- " +
+                                     sent_whole + "\n\n" + tail));
+        EXPECT_THAT(text, Not(HasSubstr("Not sent")));
+    });
+
+    EXPECT_EQ(upload(project, false, 25), FolderOutcome::fell_back);
+
+    std::vector<std::string> targets;
+    for (const CliCall& call : cli.calls())
+        targets.push_back(call.args[3]);
+    EXPECT_THAT(targets, ElementsAre("Uploads/project", "Uploads/project", "Uploads/project/" + rest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FallBackAfterBatches,
+    ::testing::Values(AfterBatchesCase{"rest_sent", {0, "", ""}, BoxKind::info, "Success"},
+                      AfterBatchesCase{
+                          "rest_failed", {1, "", "Denied\n"}, BoxKind::warning, "Partial upload"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A batch that does not fit beside what the temporary folder's volume holds is neither copied nor
+// sent; the batches before it were.
+TEST_F(FolderUploadTest, ABatchLargerThanTheFreeSpaceOfTheTemporaryFolderIsNotBegun) {
+    const fs::path project = local("project");
+    write_file(project / "small.txt", "0123456789");
+    for (const char* sub : {"p", "q"}) {
+        write_file(project / sub / "big.bin", "");
+        fs::resize_file(project / sub / "big.bin", 512u << 20); // sparse: nothing is written
+    }
+    window.set_option(Option::split_upload, true);
+    const TestLogFile log(home() / "zv.log");
+    std::vector<fs::path> asked;
+    core::FreeSpaceProbe& probe = core::free_space_probe();
+    const core::FreeSpaceProbe system = probe;
+    probe = [&asked](const fs::path& folder) {
+        asked.push_back(folder);
+        return std::uintmax_t{64} << 20;
+    };
+    const std::string expected =
+        "Not enough free space in " + to_utf8(tmp()) + " for batch 2 of 3: needs 512 MiB, 64 MiB free";
+    window.expect_box(BoxKind::error, "Not Enough Space",
+                      [&](const std::string& text) { EXPECT_EQ(text, expected); });
+
+    const FolderOutcome outcome = upload(project);
+    probe = system;
+
+    EXPECT_EQ(outcome, FolderOutcome::failed);
+    EXPECT_THAT(asked, ElementsAre(tmp(), tmp()));
+    ASSERT_EQ(cli.calls().size(), 1u) << "only batch 1 was sent";
+    EXPECT_TRUE(staging_folders().empty());
+    expect_final_state(false);
+    EXPECT_THAT(log.bytes(), HasSubstr("[ERROR] " + expected));
+}
 
 TEST(ReportsItemsInUse, ReadsStandardErrorElseStandardOutputInAnyCase) {
     const struct {

@@ -1,4 +1,5 @@
 #include "common/test_env.hpp"
+#include "core/json_text.hpp"
 #include "core/settings_file.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -116,6 +117,28 @@ TEST_F(SettingsFile, AFileNestedTooDeepIsBroken) {
     EXPECT_EQ(*loaded.broken_reason, std::string(CONFIG_FILE) + " is nested deeper than 256 levels");
     EXPECT_EQ(loaded.config, default_config());
     EXPECT_EQ(platform::read_file(CONFIG_FILE), deep);
+}
+
+// A file above the limit is not read at all, so not broken either: it stays where it is, and the
+// settings that leave it unchanged keep what is stored for the run without writing it.
+TEST_F(SettingsFile, AFileAboveTheLimitIsLeftUnreadAndUnchanged) {
+    const std::string large =
+        R"({"api_key": "k", "padding": ")" + std::string(MAX_JSON_FILE_SIZE, 'x') + "\"}";
+    put(large);
+    const LoadedConfig loaded = load_config_checked();
+    EXPECT_FALSE(loaded.broken_reason);
+    ASSERT_TRUE(loaded.too_large);
+    EXPECT_EQ(*loaded.too_large, std::string(CONFIG_FILE) +
+                                     " holds 5 MiB, more than the 4 MiB this program reads: it was left "
+                                     "unread and is left unchanged.");
+    EXPECT_EQ(loaded.config, default_config());
+
+    Settings settings;
+    settings.replace(loaded.config);
+    settings.leave_file_unchanged();
+    settings.store({{"host", "https://h.example"}});
+    EXPECT_EQ(settings.text("host"), "https://h.example");
+    EXPECT_TRUE(platform::read_file(CONFIG_FILE) == large) << "the file was rewritten";
 }
 
 #ifndef _WIN32

@@ -73,12 +73,12 @@ TEST(StagingFolderNames, AreThoseThisProgramGives) {
         EXPECT_FALSE(is_staging_folder_name(name)) << name;
 }
 
-// What an earlier run left behind goes; what another instance uses, what is young, and whatever is
-// not this program's staging folder stays.
+// What an earlier run left behind goes, however young: only the lock tells a folder in use. What
+// another instance uses and whatever is not this program's staging folder stays.
 TEST_F(StagingTest, StaleStagingFoldersAreRemovedAtStart) {
     const fs::path stale_batch = folder("zv_tmp_batch_2_17342300001234", std::chrono::hours(25));
     const fs::path stale_trigger = folder("zv_recycle_17342300005678", std::chrono::hours(24 * 30));
-    const fs::path young = folder("zv_tmp_batch_1_17342300009999", std::chrono::hours(23));
+    const fs::path young = folder("zv_tmp_batch_1_17342300009999", std::chrono::hours(0));
     const fs::path users_own = folder("zv_tmp_batch_photos", std::chrono::hours(48));
     test::write_file(tmp() / "zv_backup_17342300001111", "a file of that name");
     test::set_age(tmp() / "zv_backup_17342300001111", std::chrono::hours(48));
@@ -94,11 +94,11 @@ TEST_F(StagingTest, StaleStagingFoldersAreRemovedAtStart) {
 
     const platform::StaleCleanup cleanup = remove_stale_staging_folders(tmp());
 
-    EXPECT_THAT(cleanup.removed, UnorderedElementsAre(to_utf8(stale_batch), to_utf8(stale_trigger)));
+    EXPECT_THAT(cleanup.removed,
+                UnorderedElementsAre(to_utf8(stale_batch), to_utf8(stale_trigger), to_utf8(young)));
     EXPECT_TRUE(cleanup.failures.empty());
-    EXPECT_FALSE(fs::exists(stale_batch));
-    EXPECT_FALSE(fs::exists(stale_trigger));
-    EXPECT_TRUE(fs::exists(young / "inner" / "copy.txt"));
+    for (const fs::path& removed : {stale_batch, stale_trigger, young})
+        EXPECT_FALSE(fs::exists(removed)) << removed;
     EXPECT_TRUE(fs::exists(users_own / "inner" / "copy.txt"));
     EXPECT_TRUE(fs::exists(tmp() / "zv_backup_17342300001111"));
     EXPECT_TRUE(fs::is_directory(held));

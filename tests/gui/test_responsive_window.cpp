@@ -2,6 +2,7 @@
 // (ZV_STANDIN_LATENCY_MS), and the tests act on the window meanwhile. A check or a listing that the
 // user left behind ends its child and shows nothing; a trigger file runs once.
 
+#include "core/workers.hpp"
 #include "gui/startup.hpp"
 #include "gui/support/remote_fixture.hpp"
 #include "gui/support/upload_fixture.hpp"
@@ -122,6 +123,28 @@ TEST_F(ResponsiveWindow, ClosingWhileACheckRunsAsksNothingAndEndsItsChild) {
     ASSERT_TRUE(wait_until([&] { return root.isNull(); }));
     EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }))
         << "the check's child still runs after the window closed";
+    EXPECT_TRUE(dialogs.requests().empty());
+}
+
+// Closing while a held check and a held listing run: the window goes only once their workers have
+// ended, having cancelled their children, so that the program's exit leaves neither running.
+TEST_F(ResponsiveWindow, ClosingWaitsForTheCheckAndTheListingToEndTheirChildren) {
+    QPointer<QWidget> root = open_window();
+    ASSERT_TRUE(wait_for_check());
+    const ScopedEnv hold("ZV_STANDIN_HOLD_MATCH", "--apiKey");
+    click("browse_button");
+    ASSERT_NE(open_browser(), nullptr);
+    main_window.env_var().set(QString::fromStdString(SLOW.name));
+    ASSERT_TRUE(wait_until([&] { return standin_processes(sandbox).size() == 2; }));
+    int workers_at_destruction = -1;
+    QObject::connect(root, &QObject::destroyed,
+                     [&workers_at_destruction] { workers_at_destruction = core::running_workers(); });
+
+    root->close();
+    ASSERT_TRUE(wait_until([&] { return root.isNull(); }));
+    EXPECT_EQ(workers_at_destruction, 0);
+    EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }))
+        << "a child of the check or the listing still runs after the window closed";
     EXPECT_TRUE(dialogs.requests().empty());
 }
 

@@ -2,6 +2,9 @@
 // file that is broken or cannot be written.
 
 #include "common/test_env.hpp"
+#include "core/batch_plan.hpp"
+#include "core/json_text.hpp"
+#include "core/staging.hpp"
 #include "gui/main_window.hpp"
 #include "gui/support/window_fixture.hpp"
 
@@ -195,7 +198,8 @@ TEST_F(Startup, SettingsAndEnvironmentFilesThatCannotBeReadLeaveTheStartWhole) {
 // Saves killed before their rename left copies of both files, API key included, and an upload
 // cut short left its staging folder, copies of the user's files. The start removes those that no
 // running instance holds; a file younger than a few seconds may still be another instance's save
-// in progress, and a staging folder younger than a day another instance's batch: they stay.
+// in progress and stays. A staging folder goes whatever its age: its lock tells whether it is in
+// use, and one that is stays.
 TEST_F(Startup, WhatInterruptedRunsLeftBehindIsRemoved) {
     const auto leave = [](const fs::path& file, std::chrono::seconds age) {
         zv::test::Sandbox::write_file(file, R"({"api_key": "key-left-behind"})");
@@ -215,6 +219,7 @@ TEST_F(Startup, WhatInterruptedRunsLeftBehindIsRemoved) {
     leave(stale_staging / "css" / "site.css", std::chrono::seconds(0));
     zv::test::set_age(stale_staging, std::chrono::hours(25));
     leave(young_staging / "backup.txt", std::chrono::seconds(0));
+    const zv::core::StagingFolder in_use([] { return zv::core::staging_folder_name(1, "17342300009999"); });
 
     ::testing::internal::CaptureStdout();
     open_window();
@@ -229,13 +234,54 @@ TEST_F(Startup, WhatInterruptedRunsLeftBehindIsRemoved) {
     }
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
-    EXPECT_FALSE(fs::exists(stale_staging));
-    EXPECT_NE(
-        log.find("[INFO] Removed the staging folder of an earlier run: " + stale_staging.string() + "\n"),
-        std::string::npos)
-        << log;
-    EXPECT_TRUE(fs::exists(young_staging / "backup.txt"));
+    for (const fs::path& removed : {stale_staging, young_staging}) {
+        EXPECT_FALSE(fs::exists(removed)) << removed;
+        EXPECT_NE(log.find("[INFO] Removed the staging folder of an earlier run: " + removed.string() + "\n"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_TRUE(fs::is_directory(in_use.path()));
     EXPECT_TRUE(dialogs.requests().empty());
+}
+
+// Files above the limit are not read at all, whatever they hold: the window starts with the
+// defaults and no environments, says why in a box and the log, and leaves both files as they are.
+TEST_F(Startup, StartFilesAboveTheLimitAreLeftUnreadAndUnchanged) {
+    const std::string padding(zv::core::MAX_JSON_FILE_SIZE, 'x');
+    const std::string settings =
+        R"({"api_key": "key-big", "remote_path": "Files/web", "padding": ")" + padding + "\"}";
+    const std::string zvc =
+        R"({"env": {"https://alpha.example": {"host": "alpha.example"}}, "padding": ")" + padding + "\"}";
+    write_settings(settings);
+    const fs::path zvc_file = sandbox.home() / ".zvc";
+    zv::test::Sandbox::write_file(zvc_file, zvc);
+    dialogs.expect(Kind::warning, "Settings File Not Read");
+    dialogs.expect(Kind::warning, "Environments Not Read");
+
+    ::testing::internal::CaptureStdout();
+    open_window();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+
+    const struct {
+        const char* title;
+        std::string file; // as the program names it: the settings file by its path in the working folder
+        const char* logged;
+    } refusals[] = {{"Settings File Not Read", "uploader_config.json", "[WARN] Settings file not read: "},
+                    {"Environments Not Read", zvc_file.string(), "[WARN] No environments read: "}};
+    for (const auto& refused : refusals) {
+        const QString text = dialogs.last(Kind::warning, refused.title).text;
+        EXPECT_TRUE(text.startsWith(QString::fromStdString(refused.file + " holds 5 MiB")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains("more than the 4 MiB this program reads")) << text.toStdString();
+        EXPECT_NE(log.find(refused.logged), std::string::npos) << log;
+    }
+    EXPECT_EQ(field("remote_path_entry"), "system/cloudHosting/");
+    EXPECT_EQ(main_window.env_menu()->count(), 0);
+
+    entry("remote_path_entry")->setText("Files/elsewhere");
+    close_window();
+    EXPECT_TRUE(read_settings() == settings) << "the settings file was rewritten";
+    EXPECT_TRUE(zv::test::Sandbox::read_file(zvc_file) == zvc) << "~/.zvc was rewritten";
 }
 
 TEST_F(Startup, ASettingsFileThatCannotBeWrittenIsReportedAndTheWindowStillCloses) {

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace zv::platform {
 namespace {
@@ -100,6 +105,70 @@ TEST_F(Folders, LinksAreListedAsLinksAndRemovedWithoutTheirTargets) {
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_FALSE(fs::exists(folder_.path() / "tree"));
     EXPECT_TRUE(fs::exists(folder_.path() / "target" / "kept.txt"));
+}
+#endif
+
+// A sparse file is copied with its content, its permission bits and, where the system tells holes
+// from data, its holes: the copy takes no more room than the original.
+TEST_F(Folders, ACopyKeepsContentPermissionsAndHoles) {
+    const fs::path from = folder_.path() / "sparse.img";
+    const fs::path to = folder_.path() / "copy" / "sparse.img";
+    constexpr std::uintmax_t MiB = 1024 * 1024;
+    {
+        std::ofstream out(from, std::ios::binary);
+        out << "head";
+        out.seekp(static_cast<std::streamoff>(8 * MiB));
+        out << std::string(MiB, 'm');
+        out.seekp(static_cast<std::streamoff>(16 * MiB));
+        out << "tail";
+    }
+    fs::resize_file(from, 24 * MiB); // a hole at the end too
+    fs::create_directories(to.parent_path());
+    test::write_file(to, "an older copy, longer than the head of the new one");
+#ifndef _WIN32
+    fs::permissions(from, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+
+    copy_file_keeping_holes(from, to);
+
+    EXPECT_EQ(fs::file_size(to), 24 * MiB);
+    EXPECT_TRUE(test::read_file(to) == test::read_file(from)) << "the content differs";
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(to).permissions(), fs::status(from).permissions());
+    struct stat original {};
+    struct stat copy {};
+    ASSERT_EQ(::stat(from.c_str(), &original), 0);
+    ASSERT_EQ(::stat(to.c_str(), &copy), 0);
+    // Where the folder's file system keeps holes, the copy keeps them too.
+    if (original.st_blocks * 512 < static_cast<blkcnt_t>(4 * MiB)) {
+        EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << "the copy is dense";
+    }
+#endif
+}
+
+TEST_F(Folders, ACopyThatCannotBeMadeNamesBothPathsAndTheReason) {
+    const fs::path missing = folder_.path() / "missing.txt";
+    try {
+        copy_file_keeping_holes(missing, folder_.path() / "copy.txt");
+        ADD_FAILURE() << "no failure";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(e.path1(), missing);
+    }
+}
+
+#ifdef __linux__
+// A full disk says so, not "Input/output error": /dev/full fails every write as a full disk does.
+TEST_F(Folders, ACopyOntoAFullDiskSaysNoSpaceLeft) {
+    const fs::path from = folder_.path() / "page.html";
+    test::write_file(from, "<html>a page</html>");
+    try {
+        copy_file_keeping_holes(from, "/dev/full");
+        ADD_FAILURE() << "no failure";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
 }
 #endif
 

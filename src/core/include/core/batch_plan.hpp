@@ -62,7 +62,8 @@ std::string make_unique_id();
 std::string staging_folder_name(int batch_idx, const std::string& unique_id);
 
 // Copies every file of the batch from the collected folder to its relative path in staging, with
-// its content, permission bits and timestamps. Throws std::filesystem::filesystem_error.
+// its content (holes kept where the platform allows), permission bits and timestamps. Throws
+// std::filesystem::filesystem_error.
 void stage_batch(const CollectedFiles& collected, const Batch& batch, const std::filesystem::path& staging);
 
 // A size for the progress texts: below 1 GiB in MiB, else in GiB, with one decimal ("512.0 MiB").

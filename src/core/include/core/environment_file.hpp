@@ -14,13 +14,14 @@ struct EnvironmentTable {
     Json envs = Json::object();     // name -> entry, file order
     std::vector<std::string> names; // the names in file order
     std::string read_error;         // why a file that exists gave no table; empty when it was read
+    bool too_large = false;         // it was above MAX_JSON_FILE_SIZE and left unread
 };
 
 std::string zvc_path(); // ~/.zvc
 
-// Never fails: a missing, unreadable or unparsable file, one nested deeper than MAX_JSON_DEPTH or
-// one that is not a regular file gives an empty table, with read_error saying why unless the file
-// is missing. Entries that are not objects are skipped,
+// Never fails: a missing, unreadable or unparsable file, one nested deeper than MAX_JSON_DEPTH, one
+// above MAX_JSON_FILE_SIZE (left unread) or one that is not a regular file gives an empty table,
+// with read_error saying why unless the file is missing. Entries that are not objects are skipped,
 // and so are "users" and "current" members of an entry that are not.
 EnvironmentTable load_available_environments(const std::string& path = zvc_path());
 
@@ -34,9 +35,9 @@ std::string entry_host_for_name(const std::string& name);
 
 // Adds or updates the environment for host/user/key and makes it current. Returns its name.
 // Throws std::runtime_error naming the path, the file untouched, when it cannot be locked
-// (std::system_error), when it is not a regular file,
-// cannot be read, parsed or written, nests deeper than MAX_JSON_DEPTH, or when its top level,
-// "env", an entry, an entry's "users" or "current", or the top-level "current" is not an object.
+// (std::system_error), when it is not a regular file, is above MAX_JSON_FILE_SIZE, cannot be read,
+// parsed or written, nests deeper than MAX_JSON_DEPTH, or when its top level, "env", an entry, an
+// entry's "users" or "current", or the top-level "current" is not an object.
 std::string upsert_environment(const std::string& trimmed_host, const std::string& user,
                                const std::string& api_key, const std::string& path = zvc_path());
 

@@ -5,6 +5,7 @@
 // so does every control character, DEL included: what it writes is ASCII whatever the reader's
 // encoding, and its strings hold printable characters only.
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -39,5 +40,19 @@ class JsonReadError : public std::runtime_error {
 // Parses a whole document. A text nested deeper than MAX_JSON_DEPTH is refused after reading at
 // most that many brackets, before anything is built. Throws JsonReadError.
 nlohmann::ordered_json parse_json_document(std::string_view text);
+
+// The largest of our two files the program reads. Far above what the CLI or the window writes, and
+// low enough that a read and parse on the window's thread cannot freeze it.
+inline constexpr std::uintmax_t MAX_JSON_FILE_SIZE = 4 * 1024 * 1024;
+
+// A file above MAX_JSON_FILE_SIZE, left unread. what() is a whole sentence that names the path.
+class JsonFileTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads one of our two files as platform::read_file does, but refuses one above
+// MAX_JSON_FILE_SIZE by its size before reading it: throws JsonFileTooLarge.
+std::string read_json_file(const std::string& path);
 
 } // namespace zv::core

@@ -21,10 +21,13 @@ struct LoadedConfig {
     // nested too deep, not an object, a non-text value under one of the four keys): the reason,
     // for the warning at start-up.
     std::optional<std::string> broken_reason;
+    // Set when the file was above MAX_JSON_FILE_SIZE: why it was left unread, and is to be left
+    // unchanged for the rest of the run (Settings::leave_file_unchanged).
+    std::optional<std::string> too_large;
 };
 
 // Reads CONFIG_FILE from the working directory (or the given path); the four defaults when it
-// is missing or broken.
+// is missing, broken or too large.
 LoadedConfig load_config_checked(const std::string& path = CONFIG_FILE);
 Config load_config(const std::string& path = CONFIG_FILE);
 Config default_config();
@@ -58,11 +61,15 @@ class Settings {
     // memory when it is missing or cannot be used) and writes it when its text changes. Throws what
     // save_config throws, or std::system_error when the file cannot be locked; the keys stay set.
     void store(const std::vector<std::pair<std::string, std::string>>& values);
+    // From now on store() keeps the values for this run only and never writes the file: one the
+    // program refused to read is not replaced by the defaults.
+    void leave_file_unchanged();
 
   private:
     mutable std::mutex lock_;
     Config config_;
     std::string path_;
+    bool leave_file_unchanged_ = false;
 };
 
 } // namespace zv::core

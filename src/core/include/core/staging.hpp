@@ -6,7 +6,7 @@
 
 #include "platform/atomic_file.hpp"
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,6 +31,8 @@ class StagingFolder {
     void remove();
 
   private:
+    // Holds the folder just made; the reason when that failed.
+    std::string hold();
     void release();
 
     std::filesystem::path path_;
@@ -45,13 +47,15 @@ class StagingFolder {
 // "zv_recycle_{id}", "zv_backup_{id}" or "zv_version_{id}", numbers in decimal.
 bool is_staging_folder_name(std::string_view name);
 
-// How old a staging folder must be before the start-up cleanup takes it for left behind.
-inline constexpr std::chrono::hours STALE_STAGING_AGE{24};
+// Removes the staging folders that runs killed or cut short left in temp_folder, whatever their
+// age: named as this program's, folders and not links, this user's (POSIX; the temporary folder of
+// Windows is the user's own), and not held by an instance that still runs.
+platform::StaleCleanup remove_stale_staging_folders(const std::filesystem::path& temp_folder);
 
-// Removes the staging folders that runs killed or cut short left in temp_folder: named as this
-// program's, folders and not links, this user's (POSIX; the temporary folder of Windows is the
-// user's own), last changed at least min_age ago, and not held by an instance that still runs.
-platform::StaleCleanup remove_stale_staging_folders(const std::filesystem::path& temp_folder,
-                                                    std::chrono::seconds min_age = STALE_STAGING_AGE);
+// The bytes this user may still write on the volume of a folder. What the program asks before it
+// stages a batch; a test puts a full disk in its place. By default the system's figure, or no limit
+// (logged) when the system gives none.
+using FreeSpaceProbe = std::function<std::uintmax_t(const std::filesystem::path& folder)>;
+FreeSpaceProbe& free_space_probe();
 
 } // namespace zv::core

@@ -32,4 +32,8 @@ using BrowserCallback = std::function<void(const std::vector<core::RemoteItem>& 
 QDialog* browse_remote_folders_multi(MainWindow& window, BrowserCallback callback,
                                      BrowserMode mode = BrowserMode::select);
 
+// Closes the window's open browser, if any, as its Cancel does: its listing is cancelled and its
+// result dropped, and its callback never runs.
+void close_remote_browsers(MainWindow& window);
+
 } // namespace zv::gui

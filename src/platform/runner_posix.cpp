@@ -264,8 +264,8 @@ struct ChildSetup {
 // Runs in the child, on a stack of its own and in the parent's memory until exec (CLONE_VM |
 // CLONE_VFORK). So it makes bare system calls only: a library function, or a sanitizer's wrapper
 // of one, could change state that the parent goes on with (a table of signal handlers, of
-// descriptors).
-int exec_child(void* argument) {
+// descriptors), and the sanitizers keep their bookkeeping out of it too.
+__attribute__((no_sanitize("address", "thread"))) int exec_child(void* argument) {
     ChildSetup& setup = *static_cast<ChildSetup*>(argument);
     const auto fail = [&] {
         setup.failure = errno;

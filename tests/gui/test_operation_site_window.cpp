@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 namespace zv::test {
 namespace {
 
-using ::testing::HasSubstr;
-
 // The demo site of the fixture and a staging site beside it, each accepting only its own key, both
 // in ~/.zvc with the demo one current.
 class OperationSite : public UploadFixture {
@@ -93,6 +91,49 @@ TEST_F(OperationSite, FoldersKeepTheSiteTheUploadStartedOnWhileTheFormChanges) {
                   {"K1/page.txt", "K1"}, {"K2/page.txt", "K2"}, {"K3/page.txt", "K3"}}));
     EXPECT_EQ(files_below(staging()), (std::map<std::string, std::string>{}));
     EXPECT_EQ(main_window.env_var().get().toStdString(), ENV_NAME);
+}
+
+// The CLI in a terminal makes the staging environment current while a deletion on the demo site
+// waits for its first folder: the deletion stops before the next one, and the staging site, which
+// holds folders of the same names, keeps every one of them.
+TEST_F(OperationSite, ADeletionStopsWhenZvcNamesAnotherSiteBehindIt) {
+    for (const fs::path& files : {site(), staging()}) {
+        for (const char* name : {"Old1", "Old2", "Old3"}) {
+            Sandbox::write_file(files / name / "page.txt", name);
+        }
+    }
+    const fs::path release = sandbox.root() / "release";
+    const ScopedEnv hold("ZV_STANDIN_HOLD_MATCH", "/Files/Old1");
+    const ScopedEnv released("ZV_STANDIN_RELEASE", to_utf8(release));
+    dialogs.expect(Kind::question, "Confirm Deletion", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(), "Delete from demo.zorvane.test:\n\n- Old1\n- Old2\n- Old3");
+        return Answer{true, {}, {}};
+    });
+    dialogs.expect(Kind::warning, "Deletion stopped", [](const Request& r) {
+        EXPECT_EQ(
+            r.text.toStdString(),
+            "Deleted 1 of 3 folder(s) on demo.zorvane.test:\n- /Files/Old1\n\nAnother program (another "
+            "window or the CLI) made staging.zorvane.test the current environment in ~/.zvc. Nothing was "
+            "sent to staging.zorvane.test.");
+        return Answer{};
+    });
+
+    delete_folders(main_window, {"Old1", "Old2", "Old3"});
+    ASSERT_TRUE(wait_until([&] { return calls_naming("/Files/Old1").size() == 1; }));
+    EXPECT_FALSE(main_window.env_menu()->isEnabled());
+    sandbox.write_zvc({{ENV_NAME, HOST, "tester", KEY}, {STAGING_ENV, STAGING_HOST, "tester", STAGING_KEY}},
+                      STAGING_ENV);
+    Sandbox::write_file(release, "");
+    ASSERT_TRUE(wait_for_workers());
+
+    EXPECT_FALSE(fs::exists(site() / "Old1"));
+    EXPECT_TRUE(fs::exists(site() / "Old2"));
+    EXPECT_TRUE(fs::exists(site() / "Old3"));
+    for (const char* name : {"Old1", "Old2", "Old3"}) {
+        EXPECT_TRUE(fs::exists(staging() / name)) << name;
+    }
+    EXPECT_TRUE(calls_naming("/Files/Old2").empty());
+    EXPECT_TRUE(main_window.env_menu()->isEnabled());
 }
 
 } // namespace

@@ -337,9 +337,10 @@ TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     QTest::mouseClick(rows(dialog)->viewport(), Qt::LeftButton, {},
                       rows(dialog)->visualItemRect(rows(dialog)->item(1)).center());
     EXPECT_EQ(marked_count(dialog), "0 marked");
+    // With nothing marked, Select chooses the folder shown.
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->isEmpty());
+    EXPECT_EQ(*received, QStringList{"Templates/Designs"});
 }
 
 // Neither a CLI that cannot be found nor an unknown home folder, where the CLI is looked for last,

@@ -94,45 +94,48 @@ TEST_F(OperationSite, FoldersKeepTheSiteTheUploadStartedOnWhileTheFormChanges) {
 }
 
 // The CLI in a terminal makes the staging environment current while a deletion on the demo site
-// waits for its first folder: the deletion stops before the next one, and the staging site, which
-// holds folders of the same names, keeps every one of them.
+// runs, between two of its folders (while the first one's error box is open): the deletion stops
+// before the next folder, and the staging site, which holds folders of the same names, keeps every
+// one of them.
 TEST_F(OperationSite, ADeletionStopsWhenZvcNamesAnotherSiteBehindIt) {
     for (const fs::path& files : {site(), staging()}) {
         for (const char* name : {"Old1", "Old2", "Old3"}) {
             Sandbox::write_file(files / name / "page.txt", name);
         }
     }
-    const fs::path release = sandbox.root() / "release";
-    const ScopedEnv hold("ZV_STANDIN_HOLD_MATCH", "/Files/Old1");
-    const ScopedEnv released("ZV_STANDIN_RELEASE", to_utf8(release));
+    // The staging site accepts the demo key too: only the check keeps the deletion off it.
+    Sandbox::write_file(staging().parent_path() / "keys.json",
+                        std::string(R"([")") + STAGING_KEY + R"(", ")" + KEY + R"("])");
+    const ScopedEnv failing("ZV_STANDIN_FAIL_MATCH", "/Files/Old1");
     dialogs.expect(Kind::question, "Confirm Deletion", [](const Request& r) {
         EXPECT_EQ(r.text.toStdString(), "Delete from demo.zorvane.test:\n\n- Old1\n- Old2\n- Old3");
         return Answer{true, {}, {}};
     });
+    dialogs.expect(Kind::error, "Delete Error", [this](const Request&) {
+        EXPECT_FALSE(main_window.env_menu()->isEnabled());
+        sandbox.write_zvc(
+            {{ENV_NAME, HOST, "tester", KEY}, {STAGING_ENV, STAGING_HOST, "tester", STAGING_KEY}},
+            STAGING_ENV);
+        return Answer{};
+    });
     dialogs.expect(Kind::warning, "Deletion stopped", [](const Request& r) {
         EXPECT_EQ(
             r.text.toStdString(),
-            "Deleted 1 of 3 folder(s) on demo.zorvane.test:\n- /Files/Old1\n\nAnother program (another "
-            "window or the CLI) made staging.zorvane.test the current environment in ~/.zvc. Nothing was "
-            "sent to staging.zorvane.test.");
+            "Deleted 0 of 3 folder(s) on demo.zorvane.test.\n\nAnother program (another window or the CLI) "
+            "made staging.zorvane.test the current environment in ~/.zvc. Nothing was sent to "
+            "staging.zorvane.test.");
         return Answer{};
     });
 
     delete_folders(main_window, {"Old1", "Old2", "Old3"});
-    ASSERT_TRUE(wait_until([&] { return calls_naming("/Files/Old1").size() == 1; }));
-    EXPECT_FALSE(main_window.env_menu()->isEnabled());
-    sandbox.write_zvc({{ENV_NAME, HOST, "tester", KEY}, {STAGING_ENV, STAGING_HOST, "tester", STAGING_KEY}},
-                      STAGING_ENV);
-    Sandbox::write_file(release, "");
     ASSERT_TRUE(wait_for_workers());
 
-    EXPECT_FALSE(fs::exists(site() / "Old1"));
-    EXPECT_TRUE(fs::exists(site() / "Old2"));
-    EXPECT_TRUE(fs::exists(site() / "Old3"));
-    for (const char* name : {"Old1", "Old2", "Old3"}) {
-        EXPECT_TRUE(fs::exists(staging() / name)) << name;
+    EXPECT_EQ(calls_naming("DirectoryDelete").size(), 1u);
+    for (const fs::path& files : {site(), staging()}) {
+        for (const char* name : {"Old1", "Old2", "Old3"}) {
+            EXPECT_TRUE(fs::exists(files / name)) << files << " " << name;
+        }
     }
-    EXPECT_TRUE(calls_naming("/Files/Old2").empty());
     EXPECT_TRUE(main_window.env_menu()->isEnabled());
 }
 

@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     clock.start();
     probe.start();
     zv::core::start_worker("bench upload", [&, path = QString::fromStdString((work / "tree").string())] {
-        outcome = zv::core::upload_folder_worker(window.port(), path.toStdString());
+        outcome = zv::core::upload_folder_worker(
+            window.port(), zv::core::take_start(window.port(), zv::core::OperationKind::upload),
+            path.toStdString());
         done = true;
     });
     app.exec();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::core {
@@ -54,23 +55,24 @@ std::string quoted_list(const TreeListing& listing) {
 }
 
 // The DirectoryDelete child of one folder; nothing when the program quit while it ran.
-std::optional<platform::RunResult> run_delete(const std::string& physical, const Credentials& credentials,
-                                              const char* label) {
+std::optional<platform::RunResult> run_delete(const OperationStart& start, const std::string& physical,
+                                              const Credentials& credentials, const char* label) {
     const platform::Args args =
         with_executable(credentials.zv_exec, directory_delete_args(physical, credentials.api_key));
     platform::log_line(std::string(label) + platform::join_command_line(args));
-    return run_unless_quitting(args);
+    return run_unless_quitting(start, args);
 }
 
 enum class FolderOutcome { deleted, not_deleted, quitting };
 
-// Deletes one folder, given its physical path. progress is the "{i}/{n}" of the information line.
-FolderOutcome delete_folder(WindowPort& window, const std::string& physical, const std::string& progress,
-                            const Credentials& credentials) {
+// Deletes one folder, given its physical path. progress is the "{i}/{n}" of the information line. A
+// changed site is no folder's failure: it goes to the worker, which stops.
+FolderOutcome delete_folder(WindowPort& window, const OperationStart& start, const std::string& physical,
+                            const std::string& progress, const Credentials& credentials) {
     try {
         window.set_selected_text("Deleting " + progress + ": " + display_name(physical));
         const std::optional<platform::RunResult> result =
-            run_delete(physical, credentials, "[DEBUG] DELETE CMD: ");
+            run_delete(start, physical, credentials, "[DEBUG] DELETE CMD: ");
         if (!result)
             return FolderOutcome::quitting;
         if (result->exit_status == 0) {
@@ -85,11 +87,13 @@ FolderOutcome delete_folder(WindowPort& window, const std::string& physical, con
                             display_name(physical) +
                                 " could not be deleted, likely because one or more files/subfolders are "
                                 "in use.\n\nTrying to delete its subfolders instead.");
-            delete_subfolders_when_locked(window, physical, credentials);
+            delete_subfolders_when_locked(window, start, physical, credentials);
         } else {
             platform::log_line("[ERROR] Delete failed: " + err);
             window.show_box(BoxKind::error, "Delete Error", err.empty() ? std::string("Unknown error") : err);
         }
+    } catch (const SiteChanged&) {
+        throw;
     } catch (const std::exception& error) {
         platform::log_line(std::string("Exception: ") + error.what());
         report_error(window, "Exception", error.what());
@@ -99,14 +103,16 @@ FolderOutcome delete_folder(WindowPort& window, const std::string& physical, con
 
 } // namespace
 
-void delete_subfolders_when_locked(WindowPort& window, const std::string& full_path,
-                                   const Credentials& credentials) {
+void delete_subfolders_when_locked(WindowPort& window, const OperationStart& start,
+                                   const std::string& full_path, const Credentials& credentials) {
     const std::string mapped = physical_to_listing_path(full_path);
     const std::string listing_path = mapped.empty() ? std::string(".") : mapped;
     // The listing names the folder to the CLI as it is.
     check_not_option_like(listing_path);
-    const TreeListing listing = list_remote_directories(listing_path, [&window] {
-        return HostAndKey{window.field(Field::host), window.field(Field::api_key)};
+    // The listing's first attempt takes the site from ~/.zvc, as the deletions do.
+    require_same_site(start);
+    const TreeListing listing = list_remote_directories(listing_path, [&start] {
+        return HostAndKey{start.form.host, start.form.api_key};
     });
     platform::log_line("[DEBUG] Child entries for " + full_path + ": " + quoted_list(listing));
     if (listing.folders.empty() && listing.files.empty()) {
@@ -123,7 +129,7 @@ void delete_subfolders_when_locked(WindowPort& window, const std::string& full_p
             continue;
         }
         const std::optional<platform::RunResult> result =
-            run_delete(child, credentials, "[DEBUG] CHILD DELETE CMD: ");
+            run_delete(start, child, credentials, "[DEBUG] CHILD DELETE CMD: ");
         if (!result)
             return;
         if (result->exit_status == 0) {
@@ -140,28 +146,38 @@ void delete_subfolders_when_locked(WindowPort& window, const std::string& full_p
     }
 }
 
-void delete_worker(WindowPort& window, const std::vector<std::string>& paths,
+void delete_worker(WindowPort& window, const OperationStart& start, const std::vector<std::string>& paths,
                    const Credentials& credentials) {
     const std::string total = std::to_string(paths.size());
+    const std::string site = display_name(start.site_name);
+    std::vector<std::string> deleted;
     std::vector<std::string> not_deleted;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (quit_request())
-            return;
-        const std::string physical = to_physical_path(paths[i]);
-        const FolderOutcome outcome =
-            delete_folder(window, physical, std::to_string(i + 1) + "/" + total, credentials);
-        if (outcome == FolderOutcome::quitting)
-            return;
-        if (outcome == FolderOutcome::not_deleted)
-            not_deleted.push_back(physical);
+    try {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (quit_request())
+                return;
+            const std::string physical = to_physical_path(paths[i]);
+            const FolderOutcome outcome =
+                delete_folder(window, start, physical, std::to_string(i + 1) + "/" + total, credentials);
+            if (outcome == FolderOutcome::quitting)
+                return;
+            (outcome == FolderOutcome::deleted ? deleted : not_deleted).push_back(physical);
+        }
+    } catch (const SiteChanged& error) {
+        window.show_box(BoxKind::warning, "Deletion stopped",
+                        "Deleted " + std::to_string(deleted.size()) + " of " + total + " folder(s) on " +
+                            site + (deleted.empty() ? std::string(".") : ":\n" + capped_list(deleted, true)) +
+                            "\n\n" + error.what());
+        window.set_selected_text("Selected: None");
+        return;
     }
     if (not_deleted.empty()) {
-        window.show_box(BoxKind::info, "Done", "Deleted " + total + " folder(s)");
+        window.show_box(BoxKind::info, "Done", "Deleted " + total + " folder(s) on " + site);
     } else {
         // Failed folders, and folders only emptied by the subfolder fallback, are not counted.
         window.show_box(BoxKind::info, "Done",
-                        "Deleted " + std::to_string(paths.size() - not_deleted.size()) + " of " + total +
-                            " folder(s).\n\nNot deleted:\n" + capped_list(not_deleted, true));
+                        "Deleted " + std::to_string(deleted.size()) + " of " + total + " folder(s) on " +
+                            site + ".\n\nNot deleted:\n" + capped_list(not_deleted, true));
     }
     window.set_selected_text("Selected: None");
 }
@@ -171,6 +187,7 @@ void delete_remote_folders(WindowPort& window, const std::vector<std::string>& p
         window.show_box(BoxKind::info, "Nothing selected", "Choose at least one folder.");
         return;
     }
+    OperationStart start = take_start(window, OperationKind::deletion);
     std::vector<std::string> kept;
     std::vector<std::string> unprotected;
     std::vector<std::string> protected_paths;
@@ -199,21 +216,21 @@ void delete_remote_folders(WindowPort& window, const std::vector<std::string>& p
     }
 
     // One full path a line, each behind "- ", so that a long name that wraps cannot pass for
-    // another folder.
-    const std::string question = (kept.size() == 1 ? "Are you sure you want to delete this folder?\n\n"
-                                                   : "Are you sure you want to delete these folders?\n\n") +
-                                 shown_lines(kept, "- ");
+    // another folder; the site first, so that no one deletes on another site than they think.
+    const std::string question =
+        "Delete from " + display_name(start.site_name) + ":\n\n" + shown_lines(kept, "- ");
     if (!window.ask_yes_no("Confirm Deletion", question))
         return;
 
     const std::optional<Credentials> credentials =
-        require_credentials(window, platform::trim(window.field(Field::api_key)), {}, CREDENTIALS);
+        require_credentials(window, platform::trim(start.form.api_key), {}, CREDENTIALS);
     if (!credentials)
         return;
     try {
-        start_worker("deletion", [&window, kept, credentials = *credentials] {
-            delete_worker(window, kept, credentials);
-        });
+        start_operation_worker("deletion", std::move(start),
+                               [&window, kept, credentials = *credentials](const OperationStart& started) {
+                                   delete_worker(window, started, kept, credentials);
+                               });
     } catch (const std::exception& error) {
         report_error(window, "Exception", error.what());
     }

@@ -20,9 +20,9 @@ namespace zv::core {
 namespace {
 
 // Stores the trimmed key and the host with its scheme in the settings file; returns the key.
-std::string remember_form(WindowPort& window) {
-    const std::string key = platform::trim(window.field(Field::api_key));
-    const std::string host = with_scheme(platform::trim(window.field(Field::host)));
+std::string remember_form(WindowPort& window, const FormSnapshot& form) {
+    const std::string key = platform::trim(form.api_key);
+    const std::string host = with_scheme(platform::trim(form.host));
     window.settings().store({{"api_key", key}, {"host", host}});
     return key;
 }
@@ -30,19 +30,20 @@ std::string remember_form(WindowPort& window) {
 // What became of one item.
 enum class ItemOutcome { done, failed, quitting };
 
-ItemOutcome download_item(WindowPort& window, const std::string& path, bool folder,
-                          const std::string& local_dest, const std::string& key) {
+// A changed site is no item's failure: it goes to the worker, which stops.
+ItemOutcome download_item(WindowPort& window, const OperationStart& start, const std::string& path,
+                          bool folder, const std::string& local_dest, const std::string& key) {
     try {
         std::optional<platform::RunResult> result;
         if (folder) {
             const platform::Args args = with_executable("zv", folder_download_args(path, local_dest, key));
             platform::log_line("[DEBUG] DOWNLOAD FOLDER CMD: " + platform::join_command_line(args));
-            result = run_unless_quitting(args);
+            result = run_unless_quitting(start, args);
         } else {
             const platform::Args args = with_executable("zv", file_download_args(path, key));
             platform::log_line("[DEBUG] DOWNLOAD FILE CMD: " + platform::join_command_line(args));
             // The CLI writes a file into its working directory.
-            result = run_unless_quitting(args, local_dest);
+            result = run_unless_quitting(start, args, local_dest);
         }
         if (!result) {
             return ItemOutcome::quitting;
@@ -54,6 +55,8 @@ ItemOutcome download_item(WindowPort& window, const std::string& path, bool fold
         platform::log_line("[ERROR] Failed to download " + path + ": " + err);
         window.show_box(BoxKind::error, "Download Error",
                         "Failed to download:\n" + display_name(path) + "\n\n" + err);
+    } catch (const SiteChanged&) {
+        throw;
     } catch (const std::exception& error) {
         const std::string err = error.what();
         platform::log_line("[EXCEPTION] While downloading " + path + ": " + err);
@@ -64,15 +67,17 @@ ItemOutcome download_item(WindowPort& window, const std::string& path, bool fold
 }
 
 // The closing box; true when nothing failed.
-bool report(WindowPort& window, const std::vector<std::string>& failed, std::size_t total,
-            const std::string& local_dest) {
+bool report(WindowPort& window, const OperationStart& start, const std::vector<std::string>& failed,
+            std::size_t total, const std::string& local_dest) {
     if (failed.empty()) {
         window.show_box(BoxKind::info, "Done",
-                        "Downloaded " + std::to_string(total) + " item(s) to:\n" + display_name(local_dest));
+                        "Downloaded " + std::to_string(total) + " item(s) from " +
+                            display_name(start.site_name) + " to:\n" + display_name(local_dest));
         return true;
     }
     window.show_box(BoxKind::warning, "Download completed with errors",
-                    with_log_details("Download completed with errors.\nSuccessfully processed: " +
+                    with_log_details("Download from " + display_name(start.site_name) +
+                                     " completed with errors.\nSuccessfully processed: " +
                                      std::to_string(total - failed.size()) +
                                      "\nFailed: " + std::to_string(failed.size()) + "\n\nFailed items:\n" +
                                      capped_list(failed, true)));
@@ -81,11 +86,12 @@ bool report(WindowPort& window, const std::vector<std::string>& failed, std::siz
 
 } // namespace
 
-void download_worker(WindowPort& window, const std::vector<RemoteItem>& items,
+void download_worker(WindowPort& window, const OperationStart& start, const std::vector<RemoteItem>& items,
                      const std::string& local_dest) {
     BusyOperation busy(window, "Downloading", "Download complete ✅");
+    std::size_t done = 0;
     try {
-        const std::string key = remember_form(window);
+        const std::string key = remember_form(window, start.form);
         const std::string count = std::to_string(items.size());
         std::vector<std::string> failed;
         window.set_fraction_done(0.0);
@@ -97,19 +103,26 @@ void download_worker(WindowPort& window, const std::vector<RemoteItem>& items,
             window.set_selected_text("Downloading " + std::to_string(i + 1) + "/" + count + ": " +
                                      display_name(path));
             std::filesystem::create_directories(platform::utf8_path(local_dest));
-            const ItemOutcome outcome = download_item(window, path, items[i].folder, local_dest, key);
+            const ItemOutcome outcome = download_item(window, start, path, items[i].folder, local_dest, key);
             if (outcome == ItemOutcome::quitting) {
                 return;
             }
             if (outcome == ItemOutcome::failed) {
                 failed.push_back(path);
+            } else {
+                ++done;
             }
             window.set_fraction_done(static_cast<double>(i + 1) / static_cast<double>(items.size()));
         }
         window.set_selected_text("Selected: None");
-        if (report(window, failed, items.size(), local_dest)) {
+        if (report(window, start, failed, items.size(), local_dest)) {
             busy.succeeded();
         }
+    } catch (const SiteChanged& error) {
+        window.show_box(BoxKind::warning, "Download stopped",
+                        "Downloaded " + std::to_string(done) + " of " + std::to_string(items.size()) +
+                            " item(s) from " + display_name(start.site_name) + " to:\n" +
+                            display_name(local_dest) + "\n\n" + error.what());
     } catch (const std::exception& error) {
         // The settings or the destination folder could not be written: nothing more can be done.
         platform::log_line(std::string("[EXCEPTION] Download stopped: ") + error.what());
@@ -138,8 +151,10 @@ void download_remote_folders(WindowPort& window, const std::vector<RemoteItem>& 
         return;
     }
     try {
-        start_worker("download",
-                     [&window, items, local_dest] { download_worker(window, items, local_dest); });
+        start_operation_worker("download", take_start(window, OperationKind::download),
+                               [&window, items, local_dest](const OperationStart& start) {
+                                   download_worker(window, start, items, local_dest);
+                               });
     } catch (const std::exception& error) {
         report_error(window, "Download Error", error.what());
     }

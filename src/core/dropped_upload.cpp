@@ -2,6 +2,7 @@
 
 #include "core/multi_file_upload.hpp"
 #include "core/multi_folder_upload.hpp"
+#include "core/names.hpp"
 #include "core/operation.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -10,8 +11,23 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace zv::core {
+
+namespace {
+
+// The question before a drop is sent: what goes where, and what becomes of files already there.
+std::string drop_question(const OperationStart& start, std::size_t count, const std::string& kind) {
+    const std::string what = std::to_string(count) + " " + kind + (count == 1 ? "" : "s");
+    const std::string where = platform::trim(start.form.remote_path).empty()
+                                  ? "into the root of " + display_name(start.site_name)
+                                  : "to " + display_name(start.site_name) + ": " + shown_remote_path(start);
+    return "Upload " + what + " " + where + "? Existing files are " +
+           (start.form.overwrite ? "overwritten." : "kept.");
+}
+
+} // namespace
 
 void upload_dropped(WindowPort& window, const std::vector<std::string>& paths) {
     try {
@@ -48,10 +64,20 @@ void upload_dropped(WindowPort& window, const std::vector<std::string>& paths) {
                             "upload, files to the file upload.\n\nNothing was uploaded.");
             return;
         }
-        if (!folders.empty()) {
-            upload_multiple_folders(window, folders);
-        } else if (!files.empty()) {
-            upload_multiple_files(window, files);
+        if (folders.empty() && files.empty()) {
+            return;
+        }
+        OperationStart start = take_start(window, OperationKind::upload);
+        const bool folder_drop = !folders.empty();
+        if (!window.ask_yes_no("Upload dropped items",
+                               drop_question(start, folder_drop ? folders.size() : files.size(),
+                                             folder_drop ? "folder" : "file"))) {
+            return;
+        }
+        if (folder_drop) {
+            start_folder_sequence(window, std::move(start), folders);
+        } else {
+            start_file_upload(window, std::move(start), files);
         }
     } catch (const std::exception& e) {
         report_error(window, "Upload Error", e.what());

@@ -211,6 +211,28 @@ EnvironmentFields environment_fields(const Json& envs, const std::string& name) 
     return {host, user, text_member(object_member(object_member(entry, "users"), user), "apiKey")};
 }
 
+CurrentEnvironment current_environment(const std::string& path) {
+    CurrentEnvironment current;
+    try {
+        std::error_code ec;
+        if (std::filesystem::status(platform::utf8_path(path), ec).type() ==
+            std::filesystem::file_type::not_found)
+            return current;
+        const std::string text = platform::read_file(path);
+        if (text.empty())
+            return current;
+        const Json document = parse_document(path, text);
+        current.name = text_member(object_member(document, "current"), "env");
+        const Json& envs = object_member(document, "env");
+        current.host = text_member(object_member(envs, current.name), "host");
+        current.api_key = environment_fields(envs, current.name).api_key;
+    } catch (const std::exception& e) {
+        current = CurrentEnvironment{};
+        current.read_error = e.what();
+    }
+    return current;
+}
+
 std::string zvc_text(const Json& document) {
     return json_text(document, 2);
 }

@@ -36,22 +36,22 @@ const std::string FOLDER_IN_USE_TEXT = "The folder could not be uploaded as a wh
                                        "items are in use.\n\nTrying to upload each subfolder instead.";
 
 // Saves the trimmed form values before anything is checked, and returns the saved key.
-std::string save_form_values(WindowPort& window) {
-    const std::string api_key = platform::trim(window.field(Field::api_key));
-    const std::string host = with_scheme(platform::trim(window.field(Field::host)));
-    const std::string remote_path = platform::trim(window.field(Field::remote_path));
+std::string save_form_values(WindowPort& window, const FormSnapshot& form) {
+    const std::string api_key = platform::trim(form.api_key);
+    const std::string host = with_scheme(platform::trim(form.host));
+    const std::string remote_path = platform::trim(form.remote_path);
     Settings& settings = window.settings();
     settings.store({{"api_key", api_key}, {"host", host}, {"remote_path", remote_path}});
     return settings.text("api_key").value_or("");
 }
 
-FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& path,
-                                      const std::string& remote_target, const std::string& api_key,
-                                      bool silent, const SentByBatches& sent) {
+FolderOutcome fall_back_to_subfolders(WindowPort& window, const OperationStart& start,
+                                      const std::string& path, const std::string& remote_target,
+                                      const std::string& api_key, bool silent, const SentByBatches& sent) {
     // The fall-back counts subfolders, not bytes.
     window.set_fraction_done(std::nullopt);
     window.show_box(BoxKind::warning, "Folder in use", FOLDER_IN_USE_TEXT);
-    upload_subfolders_when_locked(window, path, remote_target, api_key, silent, sent);
+    upload_subfolders_when_locked(window, start, path, remote_target, api_key, silent, sent);
     return FolderOutcome::fell_back;
 }
 
@@ -60,9 +60,9 @@ FolderOutcome fall_back_to_subfolders(WindowPort& window, const std::string& pat
 // failed after its error box. sent tells what earlier batches sent; it is asked for by the
 // fall-back only, since it looks at every file of the folder.
 std::optional<FolderOutcome>
-outcome_if_child_failed(WindowPort& window, const platform::RunResult& result, const std::string& path,
-                        const std::string& remote_target, const std::string& api_key, bool silent,
-                        const char* in_use_log, const std::function<SentByBatches()>& sent) {
+outcome_if_child_failed(WindowPort& window, const OperationStart& start, const platform::RunResult& result,
+                        const std::string& path, const std::string& remote_target, const std::string& api_key,
+                        bool silent, const char* in_use_log, const std::function<SentByBatches()>& sent) {
     if (result.exit_status == 0) {
         return std::nullopt;
     }
@@ -70,27 +70,29 @@ outcome_if_child_failed(WindowPort& window, const platform::RunResult& result, c
         // No box shows this text, and the fall-back's boxes point to the log for it.
         platform::log_line("[ERROR] Upload failed: " + failure_text(result));
         platform::log_line(in_use_log);
-        return fall_back_to_subfolders(window, path, remote_target, api_key, silent, sent());
+        return fall_back_to_subfolders(window, start, path, remote_target, api_key, silent, sent());
     }
     window.show_box(BoxKind::error, "Upload Error", failure_text(result));
     return FolderOutcome::failed;
 }
 
-void show_success(WindowPort& window, const std::string& remote_target, bool silent) {
+void show_success(WindowPort& window, const OperationStart& start, const std::string& remote_target,
+                  bool silent) {
     if (!silent) {
         window.show_box(BoxKind::info, "Success",
-                        "Upload completed to:\nFiles/" + display_name(remote_target));
+                        "Upload completed to " + display_name(start.site_name) + ":\nFiles/" +
+                            display_name(remote_target));
     }
 }
 
-FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
+FolderOutcome upload_whole_folder(WindowPort& window, const OperationStart& start, const std::string& path,
                                   const std::string& remote_target, const std::string& api_key, bool silent) {
-    const platform::Args args = with_executable(
-        "zv", folder_upload_args(window.option(Option::overwrite), path, remote_target, api_key));
+    const platform::Args args =
+        with_executable("zv", folder_upload_args(start.form.overwrite, path, remote_target, api_key));
     platform::log_line("[DEBUG] Full-folder CMD: " + platform::join_command_line(args));
 
     const std::optional<platform::RunResult> collected =
-        run_cancellable(window, args, POLL_INTERVAL,
+        run_cancellable(window, start, args, POLL_INTERVAL,
                         {"[DEBUG] Cancel requested for FULL-FOLDER upload", "[DEBUG] Cancel exception: "});
     if (!collected) {
         report_cancel(window, CANCEL_TEXT_WHOLE);
@@ -98,38 +100,34 @@ FolderOutcome upload_whole_folder(WindowPort& window, const std::string& path,
         return FolderOutcome::cancelled;
     }
     if (auto outcome = outcome_if_child_failed(
-            window, *collected, path, remote_target, api_key, silent,
+            window, start, *collected, path, remote_target, api_key, silent,
             "[INFO] Full-folder upload failed due to 'in use'. Falling back to subfolder "
             "upload.",
             [] { return SentByBatches{}; })) {
         return *outcome;
     }
-    show_success(window, remote_target, silent);
+    show_success(window, start, remote_target, silent);
     return FolderOutcome::success;
 }
 
 // A batch's copies go once it has ended, whatever became of it, unless the user keeps them.
-void remove_staging_when_asked(WindowPort& window, StagingFolder& staging) {
-    bool keep = false;
-    try {
-        keep = !window.option(Option::delete_temp);
-    } catch (const std::exception& e) {
-        platform::log_line(std::string("[WARN] Cannot read the option to keep temp folders: ") + e.what());
-    }
-    if (!keep) {
+void remove_staging_when_asked(const OperationStart& start, StagingFolder& staging) {
+    if (start.form.delete_temp) {
         staging.remove();
     }
 }
 
 // Every batch was sent, but what could not be read was not: a warning instead of "Success".
-FolderOutcome report_unreadable(WindowPort& window, const std::vector<UnreadableFolder>& unreadable,
+FolderOutcome report_unreadable(WindowPort& window, const OperationStart& start,
+                                const std::vector<UnreadableFolder>& unreadable,
                                 const std::string& remote_target) {
     std::vector<std::string> names;
     for (const UnreadableFolder& folder : unreadable) {
         names.push_back(platform::path_text(std::filesystem::path(folder.path)));
     }
     window.show_box(BoxKind::warning, "Partial upload",
-                    with_log_details("Upload completed to:\nFiles/" + display_name(remote_target) +
+                    with_log_details("Upload completed to " + display_name(start.site_name) + ":\nFiles/" +
+                                     display_name(remote_target) +
                                      "\n\nThese folders could not be read and were not sent:\n" +
                                      capped_list(names, true)));
     return FolderOutcome::partial;
@@ -200,9 +198,9 @@ bool batch_fits(WindowPort& window, const Batch& batch, int batch_idx, const std
     return false;
 }
 
-FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& path,
-                                       const std::string& remote_target, const std::string& api_key,
-                                       bool silent, double max_batch_size) {
+FolderOutcome upload_folder_in_batches(WindowPort& window, const OperationStart& start,
+                                       const std::string& path, const std::string& remote_target,
+                                       const std::string& api_key, bool silent, double max_batch_size) {
     const CollectedFiles collected = collect_files(platform::utf8_path(path));
     for (const UnreadableFolder& folder : collected.unreadable) {
         platform::log_line("[WARN] Cannot list " + platform::path_text(std::filesystem::path(folder.path)) +
@@ -237,24 +235,24 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
         try {
             stage_batch(collected, batches[i], staging.path());
             const platform::Args args = with_executable(
-                "zv", folder_upload_args(window.option(Option::overwrite),
-                                         platform::path_text(staging.path()), remote_target, api_key));
+                "zv", folder_upload_args(start.form.overwrite, platform::path_text(staging.path()),
+                                         remote_target, api_key));
             platform::log_line("[DEBUG] Batch " + std::to_string(batch_idx) + "/" + total_batches +
                                " CMD: " + platform::join_command_line(args));
             result =
-                run_cancellable(window, args, POLL_INTERVAL,
+                run_cancellable(window, start, args, POLL_INTERVAL,
                                 {"[DEBUG] Cancel requested for BATCH upload", "[DEBUG] Cancel exception: "});
         } catch (...) {
-            remove_staging_when_asked(window, staging);
+            remove_staging_when_asked(start, staging);
             throw;
         }
-        remove_staging_when_asked(window, staging);
+        remove_staging_when_asked(start, staging);
         if (!result) {
             report_cancel(window, cancel_text(i, batches.size(), "batch(es)", true));
             return FolderOutcome::cancelled;
         }
         if (auto outcome = outcome_if_child_failed(
-                window, *result, path, remote_target, api_key, silent,
+                window, start, *result, path, remote_target, api_key, silent,
                 "[INFO] Batch upload failed due to 'in use'. Falling back to subfolder "
                 "upload.",
                 [&] { return sent_before(collected, batches, i); })) {
@@ -263,9 +261,9 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const std::string& pa
         sent_bytes += batches[i].size;
     }
     if (!collected.unreadable.empty()) {
-        return report_unreadable(window, collected.unreadable, remote_target);
+        return report_unreadable(window, start, collected.unreadable, remote_target);
     }
-    show_success(window, remote_target, silent);
+    show_success(window, start, remote_target, silent);
     return FolderOutcome::success;
 }
 
@@ -277,23 +275,31 @@ bool reports_items_in_use(const std::string& out, const std::string& err) {
            text.find("used by another process") != std::string::npos;
 }
 
-FolderOutcome upload_folder_worker(WindowPort& window, const std::string& path, bool silent,
-                                   double max_batch_size) {
+FolderOutcome upload_folder_worker(WindowPort& window, const OperationStart& start, const std::string& path,
+                                   bool silent, double max_batch_size) {
     if (!clear_cancel_request(window)) {
         return FolderOutcome::cancelled;
     }
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
     FolderOutcome outcome = FolderOutcome::failed;
     try {
-        const std::string api_key = save_form_values(window);
+        const std::string api_key = save_form_values(window, start.form);
         if (require_credentials(window, api_key, {}, CREDENTIALS)) {
-            const std::string remote_target = folder_upload_target(window.field(Field::remote_path), path);
+            const std::string remote_target = folder_upload_target(start.form.remote_path, path);
             platform::log_line("[DEBUG] Normalized upload target: '" + remote_target + "'");
             check_not_option_like(remote_target);
-            outcome =
-                window.option(Option::split_upload)
-                    ? upload_folder_in_batches(window, path, remote_target, api_key, silent, max_batch_size)
-                    : upload_whole_folder(window, path, remote_target, api_key, silent);
+            outcome = start.form.split_upload
+                          ? upload_folder_in_batches(window, start, path, remote_target, api_key, silent,
+                                                     max_batch_size)
+                          : upload_whole_folder(window, start, path, remote_target, api_key, silent);
+        }
+    } catch (const SiteChanged& e) {
+        outcome = FolderOutcome::site_changed;
+        window.set_status_problem("Upload stopped ❌");
+        if (!silent) {
+            window.show_box(BoxKind::warning, "Upload stopped",
+                            "The upload of " + display_name(path) + " to " + display_name(start.site_name) +
+                                " stopped before its next step.\n\n" + e.what());
         }
     } catch (const std::exception& e) {
         outcome = FolderOutcome::failed;

@@ -65,8 +65,9 @@ struct SubfolderResult {
 };
 
 // A target that the CLI would read as an option is refused before any child starts.
-SubfolderResult send_subfolder(WindowPort& window, const fs::path& root, const std::string& name,
-                               const std::string& remote_target, const std::string& api_key) {
+SubfolderResult send_subfolder(WindowPort& window, const OperationStart& start, const fs::path& root,
+                               const std::string& name, const std::string& remote_target,
+                               const std::string& api_key) {
     const std::string target = subfolder_target(remote_target, name);
     try {
         check_not_option_like(target);
@@ -74,11 +75,11 @@ SubfolderResult send_subfolder(WindowPort& window, const fs::path& root, const s
         return {false, e.what()};
     }
     const platform::Args args = with_executable(
-        "zv", folder_upload_args(window.option(Option::overwrite),
-                                 platform::path_text(root / platform::utf8_path(name)), target, api_key));
+        "zv", folder_upload_args(start.form.overwrite, platform::path_text(root / platform::utf8_path(name)),
+                                 target, api_key));
     platform::log_line("[FALLBACK SUBFOLDER CMD] " + platform::join_command_line(args));
     const std::optional<platform::RunResult> result = run_cancellable(
-        window, args, POLL_INTERVAL,
+        window, start, args, POLL_INTERVAL,
         {"[DEBUG] Cancel requested for FALLBACK subfolder upload", "[DEBUG] Cancel exception: "});
     if (!result) {
         return {true, std::nullopt};
@@ -113,9 +114,10 @@ std::string sent_by_batches_text(const SentByBatches& sent) {
 
 } // namespace
 
-void upload_subfolders_when_locked(WindowPort& window, const std::string& local_root,
-                                   const std::string& remote_target, const std::string& api_key, bool silent,
-                                   const SentByBatches& sent) {
+void upload_subfolders_when_locked(WindowPort& window, const OperationStart& start,
+                                   const std::string& local_root, const std::string& remote_target,
+                                   const std::string& api_key, bool silent, const SentByBatches& sent) {
+    std::vector<std::string> sent_names;
     try {
         const fs::path root = platform::utf8_path(local_root);
         if (!fs::is_directory(root)) {
@@ -145,7 +147,6 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
 
         const std::size_t total = listing.subfolders.size();
         std::vector<std::string> failed_names;
-        std::vector<std::string> sent_names;
         for (std::size_t i = 0; i < total; ++i) {
             const std::string& name = listing.subfolders[i];
             if (window.cancel_flag()) {
@@ -156,7 +157,7 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
             window.set_selected_text("Uploading subfolder " + std::to_string(i + 1) + "/" +
                                      std::to_string(total) + ": " + display_name(name));
             window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total));
-            const SubfolderResult result = send_subfolder(window, root, name, remote_target, api_key);
+            const SubfolderResult result = send_subfolder(window, start, root, name, remote_target, api_key);
             if (result.cancelled) {
                 report_cancel(window,
                               cancel_text(sent_names.size(), total, "subfolder(s)", true, sent_names));
@@ -184,12 +185,19 @@ void upload_subfolders_when_locked(WindowPort& window, const std::string& local_
         }
         const std::string all_sent = head + "All " + std::to_string(total) + (head.empty() ? "" : " other") +
                                      " subfolders under\n" + display_name(local_root) +
-                                     "\nwere uploaded to:\nFiles/" + display_name(remote_target);
+                                     "\nwere uploaded to " + display_name(start.site_name) + ":\nFiles/" +
+                                     display_name(remote_target);
         if (!not_sent.empty()) {
             window.show_box(BoxKind::warning, "Partial upload", with_log_details(all_sent + not_sent));
         } else if (!silent) {
             window.show_box(BoxKind::info, "Success", all_sent);
         }
+    } catch (const SiteChanged& e) {
+        window.show_box(BoxKind::warning, "Upload stopped",
+                        std::to_string(sent_names.size()) + " subfolder(s) of " + display_name(local_root) +
+                            " were uploaded to " + display_name(start.site_name) +
+                            (sent_names.empty() ? std::string(".") : ":\n" + capped_list(sent_names, true)) +
+                            "\n\n" + e.what());
     } catch (const std::exception& e) {
         report_error(window, "Upload Error", with_log_details(e.what()));
     }

@@ -79,9 +79,11 @@ bool clear_cancel_request(WindowPort& window) {
     return true;
 }
 
-std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
+std::optional<platform::RunResult> run_cancellable(WindowPort& window, const OperationStart& start,
+                                                   const platform::Args& args,
                                                    std::chrono::milliseconds interval,
                                                    const platform::CancelLog& log) {
+    require_same_site(start);
     platform::RunOptions options;
     options.new_process_group = true; // on Windows, as every child that a cancel may end
     const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args, options);
@@ -132,14 +134,26 @@ std::optional<Credentials> require_credentials(WindowPort& window, const std::st
     return std::nullopt;
 }
 
-std::optional<platform::RunResult> run_unless_quitting(const platform::Args& args,
+std::optional<platform::RunResult> run_unless_quitting(const OperationStart& start,
+                                                       const platform::Args& args,
                                                        const std::string& working_directory) {
+    require_same_site(start);
     platform::RunOptions options;
     options.working_directory = working_directory;
     const std::unique_ptr<platform::ChildHandle> child = platform::popen_zv(args, options);
     return platform::collect_unless_cancelled(
         *child, quit_request(), std::chrono::milliseconds(50),
         {"[DEBUG] Quitting: the running child is cancelled", "[DEBUG] Cancel exception: "});
+}
+
+void start_operation_worker(const std::string& name, OperationStart start,
+                            std::function<void(const OperationStart&)> body) {
+    auto held = std::make_shared<OperationStart>(std::move(start));
+    start_worker(name, [held, body = std::move(body)] {
+        // Moved out of the shared copy, so that it goes with this call, not with the worker's function.
+        const OperationStart mine = std::move(*held);
+        body(mine);
+    });
 }
 
 BusyOperation::BusyOperation(WindowPort& window, const std::string& prefix, std::string complete_text)

@@ -74,8 +74,9 @@ void browse_remote_path(MainWindow& window) {
     browse_remote_folders_multi(
         window,
         [&window](const std::vector<core::RemoteItem>& items) {
-            window.remote_path_var().set(items.empty() ? QString()
-                                                       : QString::fromStdString(items.front().path));
+            if (items.size() == 1) {
+                window.remote_path_var().set(QString::fromStdString(items.front().path));
+            }
         },
         BrowserMode::select);
 }

@@ -1,8 +1,10 @@
 #include "gui/main_window.hpp"
 
 #include "core/dropped_upload.hpp"
+#include "core/environment_file.hpp"
 #include "core/trigger_files.hpp"
 #include "gui/actions.hpp"
+#include "gui/display_name.hpp"
 #include "gui/environment_panel.hpp"
 #include "gui/folder_picker.hpp"
 #include "gui/startup.hpp"
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -223,13 +226,27 @@ class RootWindow : public QWidget {
     explicit RootWindow(MainWindow& window) : window_(window) { setAcceptDrops(true); }
 
   protected:
+    // While a drag is over the window, the information line says where a drop would go.
     void dragEnterEvent(QDragEnterEvent* event) override {
-        if (local_paths(event->mimeData())) {
-            event->acceptProposedAction();
+        const std::optional<std::vector<std::string>> paths = local_paths(event->mimeData());
+        if (!paths) {
+            return;
+        }
+        event->acceptProposedAction();
+        if (QLabel* line = window_.selected_path_label(); line != nullptr && !hinting_) {
+            hinting_ = true;
+            text_before_drag_ = line->text();
+            line->setText(drop_hint(paths->size()));
         }
     }
 
+    void dragLeaveEvent(QDragLeaveEvent* event) override {
+        end_hint();
+        QWidget::dragLeaveEvent(event);
+    }
+
     void dropEvent(QDropEvent* event) override {
+        end_hint();
         const std::optional<std::vector<std::string>> paths = local_paths(event->mimeData());
         if (!paths) {
             return;
@@ -256,8 +273,29 @@ class RootWindow : public QWidget {
     }
 
   private:
+    QString drop_hint(std::size_t count) {
+        const QString remote = window_.remote_path_var().get().trimmed();
+        const QString site = QString::fromStdString(
+            core::entry_host_for_name(window_.host_var().get().trimmed().toStdString()));
+        return QStringLiteral("Drop to upload %1 item(s) to %2: %3")
+            .arg(count)
+            .arg(display_name(site), remote.isEmpty() ? QStringLiteral("/") : display_name(remote));
+    }
+
+    void end_hint() {
+        if (!hinting_) {
+            return;
+        }
+        hinting_ = false;
+        if (QLabel* line = window_.selected_path_label()) {
+            line->setText(text_before_drag_);
+        }
+    }
+
     MainWindow& window_;
     bool fitted_ = false;
+    bool hinting_ = false;
+    QString text_before_drag_;
 };
 
 QString ui_font_family() {
@@ -478,6 +516,7 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
                         "save_env_button", 380);
     QObject::connect(save, &QPushButton::clicked,
                      guarded("update_zvc_file", [&window = build.window] { update_zvc_file(window); }));
+    build.widgets.save_button = save;
     auto* save_cell = new QHBoxLayout;
     save_cell->setContentsMargins(0, 5, 0, 0);
     save_cell->addWidget(save);
@@ -762,6 +801,31 @@ void MainWindow::set_trigger_buttons_enabled(bool enabled) {
     }
 }
 
+void MainWindow::hold_environment(const QString& reason) {
+    holds_.append(reason);
+    show_environment_hold();
+    if (QLabel* line = selected_path_label()) {
+        line->setText(reason);
+    }
+}
+
+void MainWindow::release_environment(const QString& reason) {
+    holds_.removeOne(reason);
+    show_environment_hold();
+}
+
+void MainWindow::show_environment_hold() {
+    const bool free = holds_.isEmpty();
+    const QString why = free ? QString() : holds_.last();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             widgets_.env_menu.data(), widgets_.save_button.data(), widgets_.remove_button.data()}) {
+        if (control != nullptr) {
+            control->setEnabled(free);
+            control->setToolTip(why);
+        }
+    }
+}
+
 std::shared_ptr<std::atomic<bool>> MainWindow::begin_connection_check() {
     cancel_connection_check();
     connection_check_ = std::make_shared<std::atomic<bool>>(false);
@@ -813,10 +877,11 @@ void MainWindow::set_env_menu_values(const std::vector<std::string>& names) {
 void MainWindow::set_ring_action(RingAction action) {
     if (!action) {
         action = [this](const QString& level) {
-            core::start_trigger_file(port(), "create_and_upload_changeversion",
-                                     [level = level.toStdString()](core::WindowPort& window) {
-                                         core::create_and_upload_changeversion(window, level);
-                                     });
+            core::start_trigger_file(
+                port(), "create_and_upload_changeversion",
+                [level = level.toStdString()](core::WindowPort& window, const core::OperationStart& start) {
+                    core::create_and_upload_changeversion(window, start, level);
+                });
         };
     }
     ring_action_ = std::move(action);

@@ -688,6 +688,22 @@ class RemoteBrowser : public QDialog {
     }
 
     void do_select() {
+        // Where an upload goes is one folder the user chose: the one shown when nothing is marked,
+        // never the first of several.
+        if (mode_ == BrowserMode::select) {
+            if (order_.size() > 1) {
+                window_.dialogs().show_info(
+                    QStringLiteral("Choose one folder"),
+                    QStringLiteral("%1 folders are marked. Mark one folder, or none to "
+                                   "choose the folder shown.")
+                        .arg(order_.size()));
+                return;
+            }
+            if (order_.isEmpty()) {
+                finish({{current_path_.isEmpty() ? std::string("/") : current_path_.toStdString(), true}});
+                return;
+            }
+        }
         std::vector<core::RemoteItem> items;
         for (const QString& path : order_)
             items.push_back({path.toStdString(), marked_.value(path)});

@@ -5,8 +5,6 @@
 #include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 
-#include <stdexcept>
-
 namespace zv::gui {
 
 namespace {
@@ -29,12 +27,21 @@ class GuiWindowPort final : public core::WindowPort {
   public:
     explicit GuiWindowPort(MainWindow& window) : window_(window) {}
 
-    std::string field(core::Field which) override {
-        return run_on_ui([&] { return text_var(which).get(); }).toStdString();
+    core::FormSnapshot form_snapshot() override {
+        return run_on_ui([this] {
+            return core::FormSnapshot{
+                window_.api_key_var().get().toStdString(), window_.host_var().get().toStdString(),
+                window_.user_var().get().toStdString(),    window_.remote_path_var().get().toStdString(),
+                window_.env_var().get().toStdString(),     window_.overwrite_var().get(),
+                window_.split_upload_var().get(),          window_.delete_temp_var().get()};
+        });
     }
 
-    bool option(core::Option which) override {
-        return run_on_ui([&] { return bool_var(which).get(); });
+    void begin_operation(const std::string& reason) override {
+        run_on_ui([&] { window_.hold_environment(qs(reason)); });
+    }
+    void end_operation(const std::string& reason) override {
+        run_on_ui([&] { window_.release_environment(qs(reason)); });
     }
 
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override {
@@ -81,35 +88,6 @@ class GuiWindowPort final : public core::WindowPort {
     core::Settings& settings() override { return window_.settings(); }
 
   private:
-    // UI thread only.
-    TextVar& text_var(core::Field which) {
-        switch (which) {
-        case core::Field::api_key:
-            return window_.api_key_var();
-        case core::Field::host:
-            return window_.host_var();
-        case core::Field::user:
-            return window_.user_var();
-        case core::Field::remote_path:
-            return window_.remote_path_var();
-        case core::Field::environment:
-            return window_.env_var();
-        }
-        throw std::logic_error("unknown field");
-    }
-
-    BoolVar& bool_var(core::Option which) {
-        switch (which) {
-        case core::Option::overwrite:
-            return window_.overwrite_var();
-        case core::Option::split_upload:
-            return window_.split_upload_var();
-        case core::Option::delete_temp:
-            return window_.delete_temp_var();
-        }
-        throw std::logic_error("unknown option");
-    }
-
     MainWindow& window_;
 };
 

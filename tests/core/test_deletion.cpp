@@ -77,7 +77,7 @@ struct CheckCase {
     std::vector<std::string> requests;
 };
 
-const std::string ONE = "question Confirm Deletion: Are you sure you want to delete this folder?\n\n";
+const std::string ONE = "question Confirm Deletion: Delete from demo.example.com:\n\n";
 
 const CheckCase CHECK_CASES[] = {
     {"NothingSelected",
@@ -102,17 +102,17 @@ const CheckCase CHECK_CASES[] = {
      true,
      {"warning Partially protected: Some selected root folders are protected and will be skipped:\n\n"
       "TEST\ntest\n\nOnly the remaining folders will be deleted.",
-      "question Confirm Deletion: Are you sure you want to delete these folders?\n\n- Templates/test\n- "
+      "question Confirm Deletion: Delete from demo.example.com:\n\n- Templates/test\n- "
       "tests\n"
       "- Images",
-      "info Done: Deleted 3 folder(s)"},
+      "info Done: Deleted 3 folder(s) on demo.example.com"},
      {request("/Files/Templates/test"), request("/Files/tests"), request("/Files/Images")}},
     {"OneFolderAsSelected",
      {"/x/"},
      "key-123",
      false,
      true,
-     {ONE + "- /x/", "info Done: Deleted 1 folder(s)"},
+     {ONE + "- /x/", "info Done: Deleted 1 folder(s) on demo.example.com"},
      {request("/Files/x")}},
     // What cannot be seen shows as an escape, so "test" with a zero-width space does not read as the
     // protected name, and each path has a line of its own.
@@ -121,10 +121,10 @@ const CheckCase CHECK_CASES[] = {
      "key-123",
      false,
      true,
-     {"question Confirm Deletion: Are you sure you want to delete these folders?\n\n- "
+     {"question Confirm Deletion: Delete from demo.example.com:\n\n- "
       "Images\u27E8U+202E\u27E9\n"
       "- test\u27E8U+200B\u27E9\n- Reports\u27E8U+00A0\u27E9",
-      "info Done: Deleted 3 folder(s)"},
+      "info Done: Deleted 3 folder(s) on demo.example.com"},
      {request("/Files/Images\\u202e"), request("/Files/test\\u200b"), request("/Files/Reports\\u00a0")}},
     {"AnsweredNo", {"Images"}, "key-123", false, false, {ONE + "- Images"}, {}},
     {"BlankKey",
@@ -188,7 +188,7 @@ TEST_F(DeletionTest, EachFolderIsOneRequestAndTheSummaryNamesWhatWasNotDeleted) 
         window.expect_box(BoxKind::error, "Delete Error");
     }
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window,
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion),
                         {"Images", "/Templates/Forms/", "B\u00f8ger", "Gone", "Silent", "Chatty", "Lower"},
                         credentials());
 
@@ -196,12 +196,13 @@ TEST_F(DeletionTest, EachFolderIsOneRequestAndTheSummaryNamesWhatWasNotDeleted) 
                 ElementsAre(request("/Files/Images"), request("/Files/Templates/Forms"),
                             request("/Files/B\\u00f8ger"), request("/Files/Gone"), request("/Files/Silent"),
                             request("/Files/Chatty"), request("/Files/Lower")));
-    EXPECT_THAT(shown(),
-                ElementsAre("error Delete Error: Directory not found: /Files/Gone",
-                            "error Delete Error: Unknown error", "error Delete Error: Refused by the server",
-                            "error Delete Error: error when doing request",
-                            "info Done: Deleted 3 of 7 folder(s).\n\nNot deleted:\n- /Files/Gone\n"
-                            "- /Files/Silent\n- /Files/Chatty\n- /Files/Lower"));
+    EXPECT_THAT(
+        shown(),
+        ElementsAre(
+            "error Delete Error: Directory not found: /Files/Gone", "error Delete Error: Unknown error",
+            "error Delete Error: Refused by the server", "error Delete Error: error when doing request",
+            "info Done: Deleted 3 of 7 folder(s) on demo.example.com.\n\nNot deleted:\n- /Files/Gone\n"
+            "- /Files/Silent\n- /Files/Chatty\n- /Files/Lower"));
     EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
                 ElementsAre("Deleting 1/7: /Files/Images", "Deleting 2/7: /Files/Templates/Forms",
                             "Deleting 3/7: /Files/B\u00f8ger", "Deleting 4/7: /Files/Gone",
@@ -236,9 +237,10 @@ TEST_F(DeletionTest, MoreThanTenFoldersNotDeletedEndWithDots) {
         }
     }
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, paths, credentials());
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), paths,
+                        credentials());
     EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
-              "Deleted 0 of 11 folder(s).\n\nNot deleted:" + listed + "\n...");
+              "Deleted 0 of 11 folder(s) on demo.example.com.\n\nNot deleted:" + listed + "\n...");
 }
 
 TEST_F(DeletionTest, ChildThatCannotStartIsAnExceptionAndTheNextFolderGoesOn) {
@@ -246,12 +248,15 @@ TEST_F(DeletionTest, ChildThatCannotStartIsAnExceptionAndTheNextFolderGoesOn) {
     window.expect_box(BoxKind::error, "Exception");
     window.expect_box(BoxKind::error, "Exception");
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, {"Images", "Logs"}, {"key-123", to_utf8(root() / "no-such-folder" / "zv")});
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), {"Images", "Logs"},
+                        {"key-123", to_utf8(root() / "no-such-folder" / "zv")});
 
     const std::vector<WindowEvent> boxes = window.boxes();
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_FALSE(boxes[0].text.empty());
-    EXPECT_EQ(boxes[2].text, "Deleted 0 of 2 folder(s).\n\nNot deleted:\n- /Files/Images\n- /Files/Logs");
+    EXPECT_EQ(
+        boxes[2].text,
+        "Deleted 0 of 2 folder(s) on demo.example.com.\n\nNot deleted:\n- /Files/Images\n- /Files/Logs");
     EXPECT_THAT(log.lines(), Contains("Exception: " + boxes[0].text));
 }
 
@@ -271,7 +276,8 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsListedSubfolders) {
     });
     window.expect_box(BoxKind::warning, "Partial delete");
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, {"Logs"}, credentials());
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), {"Logs"},
+                        credentials());
 
     EXPECT_EQ(window.box_text(BoxKind::warning, "Folder in use"),
               "/Files/Logs could not be deleted, likely because one or more files/subfolders are in use.\n\n"
@@ -287,7 +293,7 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsListedSubfolders) {
     EXPECT_EQ(window.box_text(BoxKind::warning, "Partial delete"),
               "Some subfolders could not be deleted:\n\n- /Files/Logs/2025\nDetails: " + to_utf8(log.path()));
     EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
-              "Deleted 0 of 1 folder(s).\n\nNot deleted:\n- /Files/Logs");
+              "Deleted 0 of 1 folder(s) on demo.example.com.\n\nNot deleted:\n- /Files/Logs");
 
     const std::vector<std::string> lines = log.lines();
     EXPECT_THAT(lines,
@@ -316,7 +322,8 @@ TEST_F(DeletionTest, FallbackListsTenFailedSubfoldersAndNothingMore) {
     window.expect_box(BoxKind::warning, "Folder in use");
     window.expect_box(BoxKind::warning, "Partial delete");
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, {"Big"}, credentials());
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), {"Big"},
+                        credentials());
 
     // Twelve children failed, c01 to c12. No log file, no Details line.
     EXPECT_EQ(window.box_text(BoxKind::warning, "Partial delete"),
@@ -331,7 +338,8 @@ TEST_F(DeletionTest, EmptyListingAsksAgainWithHostAndKeyThenGoesOnWithTheNextFol
     cli.on("/Files/Logs\"", {1, "", "Error when doing request"});
     window.expect_box(BoxKind::warning, "Folder in use");
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, {"Logs", "Images"}, credentials());
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), {"Logs", "Images"},
+                        credentials());
 
     ASSERT_EQ(listings().size(), 2u);
     EXPECT_THAT(listings()[0].args, ElementsAre("files", "--list", "Logs"));
@@ -341,12 +349,13 @@ TEST_F(DeletionTest, EmptyListingAsksAgainWithHostAndKeyThenGoesOnWithTheNextFol
     EXPECT_THAT(log.lines(), Contains("[DEBUG] Child entries for /Files/Logs: []"));
     EXPECT_THAT(log.lines(), Contains("[WARN] No children found for /Files/Logs"));
     EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
-              "Deleted 1 of 2 folder(s).\n\nNot deleted:\n- /Files/Logs");
+              "Deleted 1 of 2 folder(s) on demo.example.com.\n\nNot deleted:\n- /Files/Logs");
 }
 
 TEST_F(DeletionTest, FallbackForTheRootListsItWithoutAPath) {
     cli.on("--list", {0, "Files\n\u2514\u2500\u2500 Images\n", ""});
-    core::delete_subfolders_when_locked(window, "/Files", credentials());
+    core::delete_subfolders_when_locked(window, core::take_start(window, core::OperationKind::deletion),
+                                        "/Files", credentials());
     ASSERT_EQ(listings().size(), 1u);
     EXPECT_THAT(listings()[0].args, ElementsAre("files", "--list"));
     EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/Images")));
@@ -359,7 +368,8 @@ TEST_F(DeletionTest, FallbackSendsNothingForANameThatCannotBeAddressed) {
     cli.on("--list",
            {0, "X\n\u251c\u2500\u2500 a\nb\n\u251c\u2500\u2500 caf\ufffd\n\u2514\u2500\u2500 ok \n", ""});
     window.expect_box(BoxKind::warning, "Partial delete");
-    core::delete_subfolders_when_locked(window, "/Files/X", credentials());
+    core::delete_subfolders_when_locked(window, core::take_start(window, core::OperationKind::deletion),
+                                        "/Files/X", credentials());
 
     EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/X/ok ")));
     EXPECT_EQ(window.box_text(BoxKind::warning, "Partial delete"),
@@ -376,7 +386,8 @@ TEST_F(DeletionTest, QuittingCancelsTheRunningChildAndStopsTheDeletion) {
     cli.on("/Files/Big", {0, "", "", 30000});
     {
         const std::jthread quit = quit_during_call(1);
-        core::delete_worker(window, {"Big", "Images"}, credentials());
+        core::delete_worker(window, core::take_start(window, core::OperationKind::deletion),
+                            {"Big", "Images"}, credentials());
     }
     EXPECT_TRUE(call_cut_short(1));
     EXPECT_THAT(delete_requests(), ElementsAre(request("/Files/Big")));
@@ -388,7 +399,8 @@ TEST_F(DeletionTest, FallbackListingPathThatLooksLikeAnOptionIsRefused) {
     window.expect_box(BoxKind::warning, "Folder in use");
     window.expect_box(BoxKind::error, "Exception");
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, {"-o"}, credentials());
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), {"-o"},
+                        credentials());
 
     EXPECT_THAT(window.box_text(BoxKind::error, "Exception"), HasSubstr("\"-o\""));
     EXPECT_THAT(listings(), IsEmpty());

@@ -45,7 +45,7 @@ class DownloadTest : public OperationTest {
 
 TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
     window.expect_box(BoxKind::info, "Done");
-    core::download_worker(window,
+    core::download_worker(window, core::take_start(window, core::OperationKind::download),
                           {file("/Templates/logo.png"), folder("Templates/Designs/"), folder("release.2024"),
                            folder("B\u00f8ger"), file("notes.txt ")},
                           dest());
@@ -62,7 +62,8 @@ TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
     EXPECT_THAT(calls[3].args, ElementsAre("files", "-efr", "B\u00f8ger", dest(), "--apiKey", "key-123"));
     // A name is asked for exactly as listed.
     EXPECT_THAT(calls[4].args, ElementsAre("files", "-e", "/notes.txt ", "--apiKey", "key-123"));
-    EXPECT_EQ(window.box_text(BoxKind::info, "Done"), "Downloaded 5 item(s) to:\n" + dest());
+    EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
+              "Downloaded 5 item(s) from demo.example.com to:\n" + dest());
 
     EXPECT_THAT(window.texts(WindowEvent::Kind::animate), ElementsAre("Downloading"));
     EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
@@ -92,8 +93,9 @@ TEST_F(DownloadTest, EachFailureHasItsBoxInTurnAndTheSummaryPointsToTheLog) {
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::warning, "Download completed with errors");
-    core::download_worker(
-        window, {file("robots.txt"), folder("Images"), folder("Gone\u202E"), folder("Chatty")}, dest());
+    core::download_worker(window, core::take_start(window, core::OperationKind::download),
+                          {file("robots.txt"), folder("Images"), folder("Gone\u202E"), folder("Chatty")},
+                          dest());
 
     const std::vector<WindowEvent> boxes = window.boxes();
     ASSERT_EQ(boxes.size(), 4u);
@@ -101,9 +103,11 @@ TEST_F(DownloadTest, EachFailureHasItsBoxInTurnAndTheSummaryPointsToTheLog) {
     // Names show what a reader cannot see as escapes, in the boxes as in the summary.
     EXPECT_EQ(boxes[1].text, "Failed to download:\nGone\u27E8U+202E\u27E9\n\nUnknown error");
     EXPECT_EQ(boxes[2].text, "Failed to download:\nChatty\n\nRefused, said on standard output");
-    EXPECT_EQ(boxes[3].text, "Download completed with errors.\nSuccessfully processed: 1\nFailed: 3\n\n"
-                             "Failed items:\n- robots.txt\n- Gone\u27E8U+202E\u27E9\n- Chatty\nDetails: " +
-                                 to_utf8(log.path()));
+    EXPECT_EQ(
+        boxes[3].text,
+        "Download from demo.example.com completed with errors.\nSuccessfully processed: 1\nFailed: 3\n\n"
+        "Failed items:\n- robots.txt\n- Gone\u27E8U+202E\u27E9\n- Chatty\nDetails: " +
+            to_utf8(log.path()));
     EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download robots.txt: File not found: robots.txt"));
     EXPECT_THAT(log.lines(), Contains("[ERROR] Failed to download Gone\\u202e: Unknown error"));
     EXPECT_TRUE(window.texts(WindowEvent::Kind::status_text).empty());
@@ -126,11 +130,12 @@ TEST_F(DownloadTest, SummaryListsAtMostTenFailuresAndTheSettingsAreWrittenAnyway
             }
         }
         window.expect_box(BoxKind::warning, "Download completed with errors");
-        core::download_worker(window, items, dest());
+        core::download_worker(window, core::take_start(window, core::OperationKind::download), items, dest());
         // Without a log file there is no Details line.
-        EXPECT_EQ(window.box_text(BoxKind::warning, "Download completed with errors"),
-                  "Download completed with errors.\nSuccessfully processed: 0\nFailed: " +
-                      std::to_string(count) + "\n\nFailed items:" + listed + (count > 10 ? "\n..." : ""));
+        EXPECT_EQ(
+            window.box_text(BoxKind::warning, "Download completed with errors"),
+            "Download from demo.example.com completed with errors.\nSuccessfully processed: 0\nFailed: " +
+                std::to_string(count) + "\n\nFailed items:" + listed + (count > 10 ? "\n..." : ""));
     }
     EXPECT_THAT(read_file(settings_file()), HasSubstr("\"api_key\": \"key-123\""));
 }
@@ -140,22 +145,26 @@ TEST_F(DownloadTest, ChildThatCannotStartIsAnUnexpectedErrorOfItsItem) {
     cli.make_unstartable();
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::warning, "Download completed with errors");
-    core::download_worker(window, {folder("Templates/Forms")}, dest());
+    core::download_worker(window, core::take_start(window, core::OperationKind::download),
+                          {folder("Templates/Forms")}, dest());
 
     const std::string head = "Unexpected error while downloading:\nTemplates/Forms\n\n";
     const std::string box = window.box_text(BoxKind::error, "Download Error");
     EXPECT_THAT(box, StartsWith(head));
     EXPECT_GT(box.size(), head.size());
     EXPECT_THAT(log.lines(), Contains(StartsWith("[EXCEPTION] While downloading Templates/Forms: ")));
-    EXPECT_THAT(window.box_text(BoxKind::warning, "Download completed with errors"),
-                StartsWith("Download completed with errors.\nSuccessfully processed: 0\nFailed: 1\n\n"
-                           "Failed items:\n- Templates/Forms\nDetails: "));
+    EXPECT_THAT(
+        window.box_text(BoxKind::warning, "Download completed with errors"),
+        StartsWith(
+            "Download from demo.example.com completed with errors.\nSuccessfully processed: 0\nFailed: 1\n\n"
+            "Failed items:\n- Templates/Forms\nDetails: "));
 }
 
 TEST_F(DownloadTest, SettingsThatCannotBeWrittenStopTheDownloadBeforeAnyChild) {
     fs::create_directories(settings_file() / "in the way");
     window.expect_box(BoxKind::error, "Download Error");
-    core::download_worker(window, {file("robots.txt")}, dest());
+    core::download_worker(window, core::take_start(window, core::OperationKind::download),
+                          {file("robots.txt")}, dest());
 
     EXPECT_THAT(window.box_text(BoxKind::error, "Download Error"), HasSubstr("uploader_config.json"));
     EXPECT_TRUE(cli.calls().empty());
@@ -197,7 +206,8 @@ TEST_F(DownloadTest, QuittingCancelsTheRunningChildAndStopsTheDownload) {
     cli.on("Big", {0, "", "", 30000});
     {
         const std::jthread quit = quit_during_call(2);
-        core::download_worker(window, {file("robots.txt"), folder("Big"), folder("Images")}, dest());
+        core::download_worker(window, core::take_start(window, core::OperationKind::download),
+                              {file("robots.txt"), folder("Big"), folder("Images")}, dest());
     }
     EXPECT_TRUE(call_cut_short(2));
     EXPECT_EQ(cli.calls().size(), 2u);

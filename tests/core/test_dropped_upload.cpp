@@ -18,6 +18,7 @@ class DroppedUploadTest : public OperationTest {
   protected:
     DroppedUploadTest() {
         window.set_field(Field::api_key, "key-123");
+        window.set_field(Field::host, "demo.example.com");
         window.set_field(Field::remote_path, "Files/Uploads");
         window.set_option(Option::split_upload, false);
         write_file(local("alpha") / "a.txt", "a");
@@ -45,15 +46,18 @@ class DroppedUploadTest : public OperationTest {
 
 // Folders go to the folder upload and files to the file upload, as with the buttons.
 TEST_F(DroppedUploadTest, FoldersAndFilesEachStartTheirUpload) {
-    window.expect_box(BoxKind::info, "Upload complete",
-                      [](const std::string& text) { EXPECT_EQ(text, "Uploaded 2 folder(s) successfully."); });
+    window.expect_question("Upload dropped items", true);
+    window.expect_box(BoxKind::info, "Upload complete", [](const std::string& text) {
+        EXPECT_EQ(text, "Uploaded 2 of 2 folder(s) to demo.example.com: Files/Uploads");
+    });
     core::upload_dropped(window, {path("alpha"), path("beta"), path("alpha")});
     ASSERT_TRUE(wait_for_workers());
     EXPECT_THAT(sent(), ElementsAre(path("alpha"), path("beta")));
     EXPECT_THAT(cli.calls()[0].args, ::testing::Contains("Uploads/alpha"));
 
+    window.expect_question("Upload dropped items", true);
     window.expect_box(BoxKind::info, "Done", [](const std::string& text) {
-        EXPECT_EQ(text, "Uploaded 2 file(s) to:\n/files/Uploads");
+        EXPECT_EQ(text, "Uploaded 2 file(s) to demo.example.com:\n/files/Uploads");
     });
     core::upload_dropped(window, {path("one.css"), path("two.css")});
     ASSERT_TRUE(wait_for_workers());

@@ -66,12 +66,13 @@ class FolderUploadTest : public OperationTest {
 
     FolderOutcome upload(const fs::path& folder, bool silent = false,
                          double max_batch_size = core::MAX_BATCH_SIZE) {
-        return core::upload_folder_worker(window, to_utf8(folder), silent, max_batch_size);
+        return core::upload_folder_worker(window, core::take_start(window, core::OperationKind::upload),
+                                          to_utf8(folder), silent, max_batch_size);
     }
 
     void expect_success_box(const std::string& target = "Uploads/project") {
         window.expect_box(BoxKind::info, "Success", [target](const std::string& text) {
-            EXPECT_EQ(text, "Upload completed to:\nFiles/" + target);
+            EXPECT_EQ(text, "Upload completed to demo.example.com:\nFiles/" + target);
         });
     }
 
@@ -570,7 +571,7 @@ TEST_F(FolderUploadTest, BatchModeSendsWhatItCanReadAndWarnsAboutTheRest) {
 
     ASSERT_EQ(lines.size(), 4u + 10u + 2u);
     EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-                ElementsAre("Upload completed to:", "Files/Uploads/project", "",
+                ElementsAre("Upload completed to demo.example.com:", "Files/Uploads/project", "",
                             "These folders could not be read and were not sent:"));
     for (std::size_t i = 4; i < 14; ++i) {
         EXPECT_THAT(lines[i], StartsWith("- " + to_utf8(project / "unreadable"))) << lines[i];

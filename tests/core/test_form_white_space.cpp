@@ -35,13 +35,13 @@ class FormWhiteSpace : public OperationTest {
 TEST_F(FormWhiteSpace, TheMultiFileUploadImportsIntoTheTrimmedFolderWithTheTrimmedKey) {
     const std::string file = to_utf8(local("logo.png"));
     window.expect_box(BoxKind::info, "Done");
-    core::upload_multiple_files_worker(window, {file});
+    core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload), {file});
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_THAT(calls[0].args,
                 ElementsAre("files", "-o", file, "/Images", "--import", "--apiKey", "key-123"));
-    EXPECT_EQ(window.box_text(BoxKind::info, "Done"), "Uploaded 1 file(s) to:\n/Images");
+    EXPECT_EQ(window.box_text(BoxKind::info, "Done"), "Uploaded 1 file(s) to demo.example.com:\n/Images");
 }
 
 TEST_F(FormWhiteSpace, TheFolderUploadSavesAndSendsTheTrimmedValues) {
@@ -49,12 +49,13 @@ TEST_F(FormWhiteSpace, TheFolderUploadSavesAndSendsTheTrimmedValues) {
     const std::string folder = to_utf8(local("site"));
     window.set_option(Option::split_upload, false);
     window.expect_box(BoxKind::info, "Success");
-    core::upload_folder_worker(window, folder);
+    core::upload_folder_worker(window, core::take_start(window, core::OperationKind::upload), folder);
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_THAT(calls[0].args, ElementsAre("files", "-oir", folder, "Images/site", "--apiKey", "key-123"));
-    EXPECT_EQ(window.box_text(BoxKind::info, "Success"), "Upload completed to:\nFiles/Images/site");
+    EXPECT_EQ(window.box_text(BoxKind::info, "Success"),
+              "Upload completed to demo.example.com:\nFiles/Images/site");
     EXPECT_EQ(window.settings().text("api_key"), "key-123");
     EXPECT_EQ(window.settings().text("host"), "https://demo.example.com");
     EXPECT_EQ(window.settings().text("remote_path"), "Images");

@@ -17,6 +17,8 @@ using ::testing::UnorderedElementsAre;
 
 class FallbackTest : public OperationTest {
   protected:
+    FallbackTest() { window.set_field(core::Field::host, "demo.example.com"); }
+
     // The chosen folder: a file of its own in each named subfolder, and loose files directly in it.
     fs::path make_root(const std::vector<std::string>& subfolders, int loose_files = 0) {
         const fs::path root = local("site files");
@@ -31,7 +33,8 @@ class FallbackTest : public OperationTest {
     }
 
     void run(const fs::path& root, const std::string& target = "Uploads/site files", bool silent = false) {
-        core::upload_subfolders_when_locked(window, to_utf8(root), target, "key-123", silent);
+        core::upload_subfolders_when_locked(window, core::take_start(window, core::OperationKind::upload),
+                                            to_utf8(root), target, "key-123", silent);
     }
 
     // Each call as its local folder's name and its target.
@@ -50,7 +53,7 @@ TEST_F(FallbackTest, EachSubfolderGoesWhereTheWholeUploadWouldHavePutIt) {
     const fs::path root = make_root({"A", "Bøger"});
     window.expect_box(BoxKind::info, "Success", [&](const std::string& text) {
         EXPECT_EQ(text, "All 2 subfolders under\n" + to_utf8(root) +
-                            "\nwere uploaded to:\nFiles/Uploads/site files");
+                            "\nwere uploaded to demo.example.com:\nFiles/Uploads/site files");
     });
 
     run(root);
@@ -108,10 +111,10 @@ TEST_F(FallbackTest, LooseFilesAloneMakeAPartialUpload) {
     const fs::path root = make_root({"A", "B"}, 1);
     // Without a log file in use there is nothing to point to.
     window.expect_box(BoxKind::warning, "Partial upload", [&](const std::string& text) {
-        EXPECT_EQ(text,
-                  "All 2 subfolders under\n" + to_utf8(root) +
-                      "\nwere uploaded to:\nFiles/Uploads/site files\n\nNot sent: 1 file(s) directly in " +
-                      to_utf8(root));
+        EXPECT_EQ(text, "All 2 subfolders under\n" + to_utf8(root) +
+                            "\nwere uploaded to demo.example.com:\nFiles/Uploads/site files\n\nNot sent: 1 "
+                            "file(s) directly in " +
+                            to_utf8(root));
     });
     run(root, "Uploads/site files", true);
     EXPECT_EQ(cli.calls().size(), 2u);

@@ -36,24 +36,25 @@ class MultiFileTest : public OperationTest {
 TEST_F(MultiFileTest, ImportsEachFileIntoTheImportFolderWithProgress) {
     window.set_field(Field::remote_path, " Files/Icons ");
     const std::vector<std::string> files = make_files({"a.txt", "b.txt", "c.txt"});
-    // The overwrite box is read for each file, as it stands when its child starts.
+    // The overwrite box counts as it stood when the upload started: unticking it meanwhile changes
+    // nothing.
     window.on_event([this](const WindowEvent& event) {
         if (event.kind == WindowEvent::Kind::selected_text && event.text.starts_with("Uploading file 2/")) {
             window.set_option(Option::overwrite, false);
         }
     });
     window.expect_box(BoxKind::info, "Done", [](const std::string& text) {
-        EXPECT_EQ(text, "Uploaded 3 file(s) to:\n/files/Icons");
+        EXPECT_EQ(text, "Uploaded 3 file(s) to other.test:\n/files/Icons");
     });
 
-    core::upload_multiple_files_worker(window, files);
+    core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload), files);
 
     const std::vector<CliCall> calls = cli.calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_THAT(calls[0].args,
                 ElementsAre("files", "-o", files[0], "/files/Icons", "--import", "--apiKey", "key-123"));
     EXPECT_THAT(calls[1].args,
-                ElementsAre("files", files[1], "/files/Icons", "--import", "--apiKey", "key-123"));
+                ElementsAre("files", "-o", files[1], "/files/Icons", "--import", "--apiKey", "key-123"));
     EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
                 ElementsAre("Uploading file 1/3: a.txt", "Uploading file 2/3: b.txt",
                             "Uploading file 3/3: c.txt", "Selected: Done ✅"));
@@ -74,7 +75,8 @@ TEST_F(MultiFileTest, RelativePathsAreTakenFromTheWorkingFolderAndTheFieldGivesT
     for (const auto& c : cases) {
         window.set_field(Field::remote_path, c.field);
         window.expect_box(BoxKind::info, "Done");
-        core::upload_multiple_files_worker(window, {"here.txt"});
+        core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload),
+                                           {"here.txt"});
         EXPECT_THAT(cli.calls().back().args, ElementsAre("files", "-o", to_utf8(work() / "here.txt"),
                                                          c.folder, "--import", "--apiKey", "key-123"));
     }
@@ -85,7 +87,8 @@ TEST_F(MultiFileTest, StopsAtTheFirstFailedFile) {
     window.expect_box(BoxKind::error, "Upload Error",
                       [](const std::string& text) { EXPECT_EQ(text, "Quota exceeded\n"); });
 
-    core::upload_multiple_files_worker(window, make_files({"one.txt", "two.txt", "three.txt"}));
+    core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload),
+                                       make_files({"one.txt", "two.txt", "three.txt"}));
 
     EXPECT_EQ(cli.calls().size(), 2u);
     // The line still names the file that failed.
@@ -98,19 +101,22 @@ TEST_F(MultiFileTest, MissingKeyOrCliIsAnErrorBoxBeforeAnyFile) {
     window.set_field(Field::api_key, " \t ");
     window.expect_box(BoxKind::error, "Missing API Key",
                       [](const std::string& text) { EXPECT_EQ(text, "Please enter your API key."); });
-    core::upload_multiple_files_worker(window, make_files({"a.txt"}));
+    core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload),
+                                       make_files({"a.txt"}));
 
     window.set_field(Field::api_key, "key-123");
     const ScopedEnv no_cli("PATH", to_utf8(local("empty")));
     window.expect_box(BoxKind::error, "Upload Error",
                       [](const std::string& text) { EXPECT_FALSE(text.empty()); });
-    core::upload_multiple_files_worker(window, make_files({"a.txt"}));
+    core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload),
+                                       make_files({"a.txt"}));
 
     EXPECT_TRUE(cli.calls().empty());
     EXPECT_FALSE(window.uploading_flag());
 }
 
 TEST_F(MultiFileTest, TheChosenFilesAreCountedAndTheirWorkerStarts) {
+    window.set_field(Field::remote_path, "Icons");
     window.expect_box(BoxKind::info, "Done");
     core::upload_multiple_files(window, make_files({"a.txt", "b.txt"}));
     ASSERT_TRUE(wait_for_workers());
@@ -131,7 +137,8 @@ TEST_F(MultiFileTest, CancelEndsTheRunningFileSendsNoMoreAndSaysWhatWasSent) {
     cli.on("second", {0, "", "", 30000});
     {
         const std::jthread cancel = cancel_during_call(2);
-        core::upload_multiple_files_worker(window, make_files({"first.txt", "second.txt", "third.txt"}));
+        core::upload_multiple_files_worker(window, core::take_start(window, core::OperationKind::upload),
+                                           make_files({"first.txt", "second.txt", "third.txt"}));
     }
     // No box: the scripted window fails the test on any.
     EXPECT_EQ(cli.calls().size(), 2u);

@@ -20,6 +20,7 @@ class MultiFolderTest : public OperationTest {
   protected:
     MultiFolderTest() {
         window.set_field(Field::api_key, "key-123");
+        window.set_field(Field::host, "demo.example.com");
         window.set_field(Field::remote_path, "Files/Uploads");
         window.set_option(Option::split_upload, false);
     }
@@ -41,10 +42,12 @@ class MultiFolderTest : public OperationTest {
 TEST_F(MultiFolderTest, UploadsEachFolderSilentlyAndReportsOnce) {
     const std::string alpha = make_folder("alpha");
     const std::string beta = make_folder("beta");
-    window.expect_box(BoxKind::info, "Upload complete",
-                      [](const std::string& text) { EXPECT_EQ(text, "Uploaded 2 folder(s) successfully."); });
+    window.expect_box(BoxKind::info, "Upload complete", [](const std::string& text) {
+        EXPECT_EQ(text, "Uploaded 2 of 2 folder(s) to demo.example.com: Files/Uploads");
+    });
 
-    core::upload_multiple_folders_sequential(window, {alpha, beta});
+    core::upload_multiple_folders_sequential(window, core::take_start(window, core::OperationKind::upload),
+                                             {alpha, beta});
 
     EXPECT_THAT(targets(), ElementsAre("Uploads/alpha", "Uploads/beta"));
     EXPECT_THAT(
@@ -67,11 +70,12 @@ TEST_F(MultiFolderTest, FailedAndFallenBackFoldersAreNotCountedAsUploaded) {
     // Its loose file is not sent by the fall-back.
     window.expect_box(BoxKind::warning, "Partial upload");
     window.expect_box(BoxKind::warning, "Upload finished with errors", [&](const std::string& text) {
-        EXPECT_EQ(text,
-                  "Uploaded 1 of 3 folder(s) successfully.\n\nNot uploaded:\n- " + broken + "\n- " + locked);
+        EXPECT_EQ(text, "Uploaded 1 of 3 folder(s) to demo.example.com: Files/Uploads\n\nNot uploaded:\n- " +
+                            broken + "\n- " + locked);
     });
 
-    core::upload_multiple_folders_sequential(window, {ok, broken, locked});
+    core::upload_multiple_folders_sequential(window, core::take_start(window, core::OperationKind::upload),
+                                             {ok, broken, locked});
 
     EXPECT_THAT(targets(),
                 ElementsAre("Uploads/ok", "Uploads/broken", "Uploads/locked", "Uploads/locked/sub"));
@@ -89,10 +93,12 @@ TEST_F(MultiFolderTest, AFolderWithUnreadableSubfoldersIsNotCountedAsUploaded) {
     const FailingListing failing({local("partly") / "closed"}, 0);
     window.expect_box(BoxKind::warning, "Partial upload");
     window.expect_box(BoxKind::warning, "Upload finished with errors", [&](const std::string& text) {
-        EXPECT_EQ(text, "Uploaded 0 of 1 folder(s) successfully.\n\nNot uploaded:\n- " + partly);
+        EXPECT_EQ(text, "Uploaded 0 of 1 folder(s) to demo.example.com: Files/Uploads\n\nNot uploaded:\n- " +
+                            partly);
     });
 
-    core::upload_multiple_folders_sequential(window, {partly});
+    core::upload_multiple_folders_sequential(window, core::take_start(window, core::OperationKind::upload),
+                                             {partly});
 
     EXPECT_EQ(cli.calls().size(), 1u);
 }
@@ -101,7 +107,7 @@ TEST_F(MultiFolderTest, AFolderWithUnreadableSubfoldersIsNotCountedAsUploaded) {
 TEST_F(MultiFolderTest, TheSummaryNamesTenFoldersThenAnEllipsis) {
     window.set_field(Field::api_key, " ");
     std::vector<std::string> folders;
-    std::string expected = "Uploaded 0 of 11 folder(s) successfully.\n\nNot uploaded:";
+    std::string expected = "Uploaded 0 of 11 folder(s) to demo.example.com: Files/Uploads\n\nNot uploaded:";
     for (int i = 1; i <= 11; ++i) {
         folders.push_back(make_folder("f" + std::to_string(i)));
         // Every folder repeats the checks.
@@ -113,7 +119,8 @@ TEST_F(MultiFolderTest, TheSummaryNamesTenFoldersThenAnEllipsis) {
     window.expect_box(BoxKind::warning, "Upload finished with errors",
                       [&](const std::string& text) { EXPECT_EQ(text, expected + "\n..."); });
 
-    core::upload_multiple_folders_sequential(window, folders);
+    core::upload_multiple_folders_sequential(window, core::take_start(window, core::OperationKind::upload),
+                                             folders);
     EXPECT_TRUE(cli.calls().empty());
 }
 
@@ -123,12 +130,14 @@ TEST_F(MultiFolderTest, CancelStopsOnlyTheFolderInProgress) {
     const std::string next = make_folder("next");
     cli.on("Uploads/slow", {0, "", "", 30000});
     window.expect_box(BoxKind::warning, "Upload finished with errors", [&](const std::string& text) {
-        EXPECT_EQ(text, "Uploaded 1 of 2 folder(s) successfully.\n\nNot uploaded:\n- " + slow);
+        EXPECT_EQ(text,
+                  "Uploaded 1 of 2 folder(s) to demo.example.com: Files/Uploads\n\nNot uploaded:\n- " + slow);
     });
 
     {
         const std::jthread cancel = cancel_during_call(1);
-        core::upload_multiple_folders_sequential(window, {slow, next});
+        core::upload_multiple_folders_sequential(
+            window, core::take_start(window, core::OperationKind::upload), {slow, next});
     }
 
     EXPECT_THAT(targets(), ElementsAre("Uploads/slow", "Uploads/next"));

@@ -36,16 +36,18 @@ TEST_F(OperationTest, TheLogFileNeverHoldsTheApiKey) {
 
     window.expect_box(BoxKind::error, "Download Error");
     window.expect_box(BoxKind::warning, "Download completed with errors");
-    core::download_worker(window, {{"Images", true}, {"Broken", true}, {"robots.txt", false}},
+    core::download_worker(window, core::take_start(window, core::OperationKind::download),
+                          {{"Images", true}, {"Broken", true}, {"robots.txt", false}},
                           to_utf8(local("downloads")));
 
     window.expect_box(BoxKind::warning, "Folder in use");
     window.expect_box(BoxKind::warning, "Partial delete");
     window.expect_box(BoxKind::info, "Done");
-    core::delete_worker(window, {"Logs", "Images"}, {key, cli.path()});
+    core::delete_worker(window, core::take_start(window, core::OperationKind::deletion), {"Logs", "Images"},
+                        {key, cli.path()});
 
     window.expect_box(BoxKind::info, "Success");
-    core::create_recycle_file(window);
+    core::create_recycle_file(window, core::take_start(window, core::OperationKind::trigger_file));
     const std::atomic<bool> no_cancel{false};
     EXPECT_TRUE(core::validate_connection(key, "demo.example.com", no_cancel)
                     .value_or(core::ConnectionCheck{})

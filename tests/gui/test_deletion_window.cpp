@@ -33,8 +33,8 @@ TEST_F(DeletionTest, ChosenFolderIsDeletedThroughTheWindow) {
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
-              "Are you sure you want to delete this folder?\n\n- Templates/Forms");
-    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 1 folder(s)");
+              "Delete from demo.example.com:\n\n- Templates/Forms");
+    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 1 folder(s) on demo.example.com");
     EXPECT_FALSE(fs::exists(site / "Templates" / "Forms"));
     EXPECT_TRUE(fs::exists(site / "Templates" / "Designs"));
     const auto calls = calls_starting({"command"});
@@ -66,7 +66,7 @@ TEST_F(DeletionTest, FolderInUseFallsBackToItsSubfolders) {
     EXPECT_EQ(dialogs.last(Kind::warning, "Partial delete").text,
               "Some subfolders could not be deleted:\n\n- /Files/Logs/2025");
     EXPECT_EQ(dialogs.last(Kind::info, "Done").text,
-              "Deleted 0 of 1 folder(s).\n\nNot deleted:\n- /Files/Logs");
+              "Deleted 0 of 1 folder(s) on demo.example.com.\n\nNot deleted:\n- /Files/Logs");
     EXPECT_FALSE(fs::exists(site / "Logs" / "2024"));
     EXPECT_TRUE(fs::exists(site / "Logs" / "2025" / "site.log"));
     EXPECT_THAT(delete_requests(),
@@ -92,7 +92,7 @@ TEST_F(DeletionTest, AFolderNamedLikeAnotherButForAnInvisibleCharacterIsTheOneDe
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
-              "Are you sure you want to delete this folder?\n\n- Reports\u27E8U+00A0\u27E9");
+              "Delete from demo.example.com:\n\n- Reports\u27E8U+00A0\u27E9");
     EXPECT_THAT(delete_requests(), ElementsAre("{\"Path\": \"/Files/Reports\\u00a0\"}"));
     EXPECT_TRUE(fs::exists(site / "reports" / "q4.xlsx"));
     EXPECT_FALSE(fs::exists(site / fs::u8path("Reports\u00A0")));
@@ -144,7 +144,7 @@ TEST_F(DeletionTest, NamesThatReadAlikeEachDeleteTheirOwnFolder) {
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text.toStdString(),
-              "Are you sure you want to delete these folders?\n\n- Images\u27E8U+0020\u27E9\n- "
+              "Delete from demo.example.com:\n\n- Images\u27E8U+0020\u27E9\n- "
               "Images\u27E8U+200B\u27E9\n"
               "- \u27E8U+202E\u27E9segami\n- \u0406mages \u27E8mixed scripts\u27E9\n- " +
                   long_name);
@@ -153,7 +153,7 @@ TEST_F(DeletionTest, NamesThatReadAlikeEachDeleteTheirOwnFolder) {
     EXPECT_TRUE(fs::exists(site / "Images" / "Icons"));
     EXPECT_TRUE(fs::exists(site / "Bad\nName"));
     EXPECT_EQ(delete_requests().size(), odd.size());
-    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 5 folder(s)");
+    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 5 folder(s) on demo.example.com");
 }
 
 } // namespace

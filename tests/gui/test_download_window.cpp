@@ -43,7 +43,8 @@ TEST_F(DownloadTest, FileAndFolderLandInTheDestination) {
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
 
-    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Downloaded 2 item(s) to:\n" + dest());
+    EXPECT_EQ(dialogs.last(Kind::info, "Done").text,
+              "Downloaded 2 item(s) from demo.example.com to:\n" + dest());
     const fs::path local = dest().toStdString();
     EXPECT_EQ(Sandbox::read_file(local / "logo.png"), "PNG");
     EXPECT_EQ(Sandbox::read_file(local / "Forms" / "contact.html"), "<form method=\"post\"></form>\n");

@@ -35,8 +35,9 @@ class FolderUpload : public UploadFixture {
                          double max_batch_size = core::MAX_BATCH_SIZE) {
         std::atomic<FolderOutcome> outcome{FolderOutcome::failed};
         run_worker([&, path = QString::fromStdString(folder.string())] {
-            outcome =
-                core::upload_folder_worker(main_window.port(), path.toStdString(), silent, max_batch_size);
+            outcome = core::upload_folder_worker(
+                main_window.port(), core::take_start(main_window.port(), core::OperationKind::upload),
+                path.toStdString(), silent, max_batch_size);
         });
         return outcome;
     }
@@ -48,7 +49,7 @@ class FolderUpload : public UploadFixture {
 
     void expect_success_box() {
         dialogs.expect(gui::dialogs::Kind::info, "Success", [](const gui::dialogs::Request& r) {
-            EXPECT_EQ(r.text.toStdString(), "Upload completed to:\nFiles/Uploads/project");
+            EXPECT_EQ(r.text.toStdString(), "Upload completed to demo.zorvane.test:\nFiles/Uploads/project");
             return gui::dialogs::Answer{};
         });
     }
@@ -105,7 +106,9 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     ScopedEnv slow("ZV_STANDIN_DELAY_MS", FOREVER);
 
     core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
-        EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString()),
+        EXPECT_EQ(core::upload_folder_worker(
+                      main_window.port(), core::take_start(main_window.port(), core::OperationKind::upload),
+                      path.toStdString()),
                   FolderOutcome::cancelled);
     });
     ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));
@@ -134,7 +137,9 @@ TEST_F(FolderUpload, ClosingWhileABatchIsSentAsksThenStopsItAndLeavesNothingBehi
     ScopedEnv slow("ZV_STANDIN_DELAY_MS", FOREVER);
     QPointer<QWidget> window = main_window.root();
     core::start_worker("test upload", [this, path = QString::fromStdString(project.string())] {
-        EXPECT_EQ(core::upload_folder_worker(main_window.port(), path.toStdString(), false, 30),
+        EXPECT_EQ(core::upload_folder_worker(
+                      main_window.port(), core::take_start(main_window.port(), core::OperationKind::upload),
+                      path.toStdString(), false, 30),
                   FolderOutcome::cancelled);
     });
     ASSERT_TRUE(wait_until([&] { return !upload_calls().empty() && !standin_processes(sandbox).empty(); }));

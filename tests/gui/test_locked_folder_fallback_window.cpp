@@ -40,7 +40,9 @@ class LockedFolderFallback : public UploadFixture, public ::testing::WithParamIn
         });
         std::atomic<FolderOutcome> outcome{FolderOutcome::success};
         run_worker([&, path = QString::fromStdString(folder.string())] {
-            outcome = core::upload_folder_worker(main_window.port(), path.toStdString());
+            outcome = core::upload_folder_worker(
+                main_window.port(), core::take_start(main_window.port(), core::OperationKind::upload),
+                path.toStdString());
         });
         return outcome;
     }

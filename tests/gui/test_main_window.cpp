@@ -366,7 +366,7 @@ TEST_F(MainWindow, ButtonsReachTheirOperations) {
     click("ring_r3");
     ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Release Ring Change").text,
-              "Are you sure you want to change release ring to R3?");
+              "Are you sure you want to change the release ring of (no site) to R3?");
 
     dialogs.expect(Kind::error, "Missing Info");
     click("recycle_button");

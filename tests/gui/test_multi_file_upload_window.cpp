@@ -30,7 +30,7 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
     const QStringList files = make_files({"a.txt", "b.txt", "c.txt"});
     dialogs.expect_files(files);
     dialogs.expect(Kind::info, "Done", [](const Request& r) {
-        EXPECT_EQ(r.text.toStdString(), "Uploaded 3 file(s) to:\n/files/Uploads");
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 3 file(s) to demo.zorvane.test:\n/files/Uploads");
         return Answer{};
     });
 

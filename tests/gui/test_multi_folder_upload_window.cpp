@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
@@ -61,7 +62,7 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
     dialogs.expect_folder("Select Folder", alpha);
     dialogs.expect_folder("Select Folder", beta);
     dialogs.expect(Kind::info, "Upload complete", [this](const Request& r) {
-        EXPECT_EQ(r.text.toStdString(), "Uploaded 1 folder(s) successfully.");
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 1 of 1 folder(s) to demo.zorvane.test: Files/Uploads");
         EXPECT_EQ(selected_text(), "Selected: Done ✅");
         EXPECT_EQ(status_text(), "Upload complete ✅");
         EXPECT_EQ(status_bar(), 1000);
@@ -179,15 +180,38 @@ TEST_F(MultiFolderUpload, DroppedFoldersOrFilesAreUploadedOneKindAtATime) {
     QCoreApplication::sendEvent(root_widget(), &enter);
     EXPECT_FALSE(enter.isAccepted());
 
+    // While the drag is over the window, the information line says where a drop would go.
+    QMimeData dragged;
+    dragged.setUrls({QUrl::fromLocalFile(alpha), QUrl::fromLocalFile(beta)});
+    const QString before = selected_text();
+    QDragEnterEvent over(QPoint(100, 100), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(root_widget(), &over);
+    EXPECT_EQ(selected_text(), "Drop to upload 2 item(s) to demo.zorvane.test: Files/Uploads");
+    QDragLeaveEvent away;
+    QCoreApplication::sendEvent(root_widget(), &away);
+    EXPECT_EQ(selected_text(), before);
+
+    // A drop asks first, naming what goes where; No sends nothing.
+    dialogs.expect(Kind::question, "Upload dropped items", [](const Request& r) {
+        EXPECT_EQ(r.text.toStdString(),
+                  "Upload 2 folders to demo.zorvane.test: Files/Uploads? Existing files are overwritten.");
+        return Answer{false, {}, {}};
+    });
+    EXPECT_TRUE(drop_on(root_widget(), {alpha, beta}));
+    ASSERT_TRUE(wait_for_workers_without_ticks());
+    EXPECT_TRUE(upload_calls().empty());
+
+    dialogs.expect_question("Upload dropped items", true);
     dialogs.expect(Kind::info, "Upload complete", [](const Request& r) {
-        EXPECT_EQ(r.text.toStdString(), "Uploaded 2 folder(s) successfully.");
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 2 of 2 folder(s) to demo.zorvane.test: Files/Uploads");
         return Answer{};
     });
     EXPECT_TRUE(drop_on(root_widget(), {alpha, beta}));
     ASSERT_TRUE(wait_for_workers_without_ticks());
 
+    dialogs.expect_question("Upload dropped items", true);
     dialogs.expect(Kind::info, "Done", [](const Request& r) {
-        EXPECT_EQ(r.text.toStdString(), "Uploaded 1 file(s) to:\n/files/Uploads");
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 1 file(s) to demo.zorvane.test:\n/files/Uploads");
         return Answer{};
     });
     EXPECT_TRUE(drop_on(root_widget(), {file}));

@@ -193,10 +193,41 @@ TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
     EXPECT_EQ(browser(), nullptr);
 }
 
-TEST_F(RemoteBrowserTest, ActionWithNothingMarkedHandsOverAnEmptyList) {
-    click_footer(open(gui::BrowserMode::select), "browser_action_button");
+TEST_F(RemoteBrowserTest, DownloadWithNothingMarkedHandsOverAnEmptyList) {
+    click_footer(open(gui::BrowserMode::download), "browser_action_button");
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->isEmpty());
+}
+
+// Where an upload goes is one folder the user chose: with nothing marked, the folder shown ("/" at
+// the root); with several marked, the browser asks for one and stays open.
+TEST_F(RemoteBrowserTest, SelectChoosesOneFolder) {
+    click_footer(open(gui::BrowserMode::select), "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, QStringList{"/"});
+
+    received.reset();
+    QDialog* dialog = open(gui::BrowserMode::select);
+    double_click_row(dialog, "Templates");
+    click_footer(dialog, "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, QStringList{"Templates"});
+
+    received.reset();
+    dialog = open(gui::BrowserMode::select);
+    click_row(dialog, "Images");
+    click_row(dialog, "Templates");
+    dialogs.expect(Kind::info, "Choose one folder", [](const Request& r) {
+        EXPECT_EQ(r.text, "2 folders are marked. Mark one folder, or none to choose the folder shown.");
+        return Answer{};
+    });
+    click_footer(dialog, "browser_action_button");
+    EXPECT_FALSE(received.has_value());
+    EXPECT_EQ(browser(), dialog);
+    click_row(dialog, "Images");
+    click_footer(dialog, "browser_action_button");
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, QStringList{"Templates"});
 }
 
 TEST_F(RemoteBrowserTest, UseRootHandsOverTheRootEvenWithMarks) {
@@ -231,6 +262,13 @@ TEST_F(RemoteBrowserTest, BrowseButtonFillsTheRemotePathField) {
     click_row(dialog, "Forms");
     click_footer(dialog, "browser_action_button");
     EXPECT_EQ(entry("remote_path_entry")->text(), "Templates/Forms");
+
+    // Nothing marked at the root chooses the root, never an empty field.
+    click("browse_button");
+    ASSERT_NE(browser(), nullptr);
+    ASSERT_TRUE(wait_for_listing(browser()));
+    click_footer(browser(), "browser_action_button");
+    EXPECT_EQ(entry("remote_path_entry")->text(), "/");
 }
 
 TEST_F(RemoteBrowserTest, KeyboardWalksMarksOpensAndGoesUp) {
@@ -299,9 +337,10 @@ TEST_F(RemoteBrowserTest, CliThatCannotStartLeavesAnEmptyFolder) {
     QTest::mouseClick(rows(dialog)->viewport(), Qt::LeftButton, {},
                       rows(dialog)->visualItemRect(rows(dialog)->item(1)).center());
     EXPECT_EQ(marked_count(dialog), "0 marked");
+    // With nothing marked, Select chooses the folder shown.
     click_footer(dialog, "browser_action_button");
     ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->isEmpty());
+    EXPECT_EQ(*received, QStringList{"Templates/Designs"});
 }
 
 // Neither a CLI that cannot be found nor an unknown home folder, where the CLI is looked for last,

@@ -48,7 +48,7 @@ TEST_F(BrowserWindowTest, FolderMarkedBelowTheRootIsTheOneDeleted) {
     ASSERT_TRUE(wait_for_workers());
 
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
-              "Are you sure you want to delete this folder?\n\n- Images/Icons");
+              "Delete from demo.example.com:\n\n- Images/Icons");
     EXPECT_THAT(delete_requests(), ElementsAre("{\"Path\": \"/Files/Images/Icons\"}"));
     EXPECT_FALSE(fs::exists(site / "Images" / "Icons"));
     EXPECT_TRUE(fs::exists(site / "Icons"));
@@ -80,8 +80,8 @@ TEST_F(BrowserWindowTest, FolderWithLettersOutsideAsciiIsBrowsedDownloadedAndDel
     click_footer(mark("delete_button", {}, BOGER), "browser_action_button");
     ASSERT_TRUE(wait_for_workers());
     EXPECT_EQ(dialogs.last(Kind::question, "Confirm Deletion").text,
-              "Are you sure you want to delete this folder?\n\n- " + BOGER);
-    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 1 folder(s)");
+              "Delete from demo.example.com:\n\n- " + BOGER);
+    EXPECT_EQ(dialogs.last(Kind::info, "Done").text, "Deleted 1 folder(s) on demo.example.com");
     EXPECT_THAT(delete_requests(), ElementsAre("{\"Path\": \"/Files/B\\u00f8ger\"}"));
     EXPECT_FALSE(fs::exists(boger));
 }

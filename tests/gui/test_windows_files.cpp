@@ -34,7 +34,9 @@ class WindowsFiles : public UploadFixture {
         main_window.overwrite_var().set(true);
         std::atomic<core::FolderOutcome> outcome{core::FolderOutcome::failed};
         run_worker([&, path = to_utf8(folder)] {
-            outcome = core::upload_folder_worker(main_window.port(), path, true);
+            outcome = core::upload_folder_worker(
+                main_window.port(), core::take_start(main_window.port(), core::OperationKind::upload), path,
+                true);
         });
         return outcome;
     }
@@ -94,7 +96,7 @@ TEST_F(WindowsFiles, LocalFilesWhoseNamesDifferOnlyInLetterCaseAreEachSentAsName
                                QString::fromStdString(to_utf8(local("two") / "notes.txt"))};
     dialogs.expect_files(files);
     dialogs.expect(Kind::info, "Done", [](const Request& r) {
-        EXPECT_EQ(r.text.toStdString(), "Uploaded 2 file(s) to:\n/files/Uploads");
+        EXPECT_EQ(r.text.toStdString(), "Uploaded 2 file(s) to demo.zorvane.test:\n/files/Uploads");
         return Answer{};
     });
 

@@ -2,6 +2,7 @@
 
 #include "platform/text.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <utility>
@@ -109,14 +110,27 @@ std::vector<double> ScriptedPort::values(WindowEvent::Kind kind) const {
     return out;
 }
 
-std::string ScriptedPort::field(core::Field which) {
+core::FormSnapshot ScriptedPort::form_snapshot() {
     const std::lock_guard lock(lock_);
-    return fields_[which];
+    return core::FormSnapshot{fields_[core::Field::api_key],        fields_[core::Field::host],
+                              fields_[core::Field::user],           fields_[core::Field::remote_path],
+                              fields_[core::Field::environment],    options_[core::Option::overwrite],
+                              options_[core::Option::split_upload], options_[core::Option::delete_temp]};
 }
 
-bool ScriptedPort::option(core::Option which) {
+void ScriptedPort::begin_operation(const std::string& reason) {
     const std::lock_guard lock(lock_);
-    return options_[which];
+    holds_.push_back(reason);
+}
+
+void ScriptedPort::end_operation(const std::string& reason) {
+    const std::lock_guard lock(lock_);
+    holds_.erase(std::find(holds_.begin(), holds_.end(), reason));
+}
+
+std::vector<std::string> ScriptedPort::holds() const {
+    const std::lock_guard lock(lock_);
+    return holds_;
 }
 
 void ScriptedPort::record(const WindowEvent& event) {

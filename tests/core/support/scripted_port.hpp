@@ -66,8 +66,12 @@ class ScriptedPort : public core::WindowPort {
     std::vector<std::string> texts(WindowEvent::Kind kind) const;
     std::vector<double> values(WindowEvent::Kind kind) const;
 
-    std::string field(core::Field which) override;
-    bool option(core::Option which) override;
+    // The reasons of the operations that hold the window's environment now, oldest first.
+    std::vector<std::string> holds() const;
+
+    core::FormSnapshot form_snapshot() override;
+    void begin_operation(const std::string& reason) override;
+    void end_operation(const std::string& reason) override;
     void show_box(core::BoxKind kind, const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void set_status_text(const std::string& text) override;
@@ -97,6 +101,7 @@ class ScriptedPort : public core::WindowPort {
     std::map<core::Option, bool> options_;
     std::deque<Expectation> expected_;
     std::vector<WindowEvent> events_;
+    std::vector<std::string> holds_;
     std::function<void(const WindowEvent&)> observer_;
     std::atomic<bool> uploading_{false};
     std::atomic<bool> cancel_{false};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/operation_start.hpp"
 #include "core/remote_paths.hpp"
 #include "core/window_port.hpp"
 
@@ -14,9 +15,12 @@ namespace zv::core {
 void download_remote_folders(WindowPort& window, const std::vector<RemoteItem>& items,
                              const std::string& local_dest);
 
-// The worker itself: every item, one child each, a box for each failure and a summary at the end.
-// The information line counts the items and the bar shows the fraction done. When the program
-// quits meanwhile, the running child is cancelled and nothing more is done.
-void download_worker(WindowPort& window, const std::vector<RemoteItem>& items, const std::string& local_dest);
+// The worker itself, with the form and site of start: every item, one child each, a box for each
+// failure and a summary at the end that names the site. The information line counts the items and
+// the bar shows the fraction done. When the program quits meanwhile, the running child is cancelled
+// and nothing more is done; once ~/.zvc no longer makes the start's site current, nothing more is
+// asked for and a box says so.
+void download_worker(WindowPort& window, const OperationStart& start, const std::vector<RemoteItem>& items,
+                     const std::string& local_dest);
 
 } // namespace zv::core

@@ -55,6 +55,19 @@ struct EnvironmentFields {
 };
 EnvironmentFields environment_fields(const Json& envs, const std::string& name);
 
+// The environment that ~/.zvc marks as current, which the CLI uses for every child that names no
+// host: its name, the host stored for it and the key of its current user. Never fails: a missing
+// file, or one without a current environment, gives empty values; one that cannot be read or
+// parsed gives read_error too.
+struct CurrentEnvironment {
+    std::string name;
+    std::string host;
+    std::string api_key;
+    std::string read_error;
+    bool operator==(const CurrentEnvironment&) const = default;
+};
+CurrentEnvironment current_environment(const std::string& path = zvc_path());
+
 // Two-space indented, member order kept, ASCII only, no final line break.
 std::string zvc_text(const Json& document);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/operation_start.hpp"
 #include "core/window_port.hpp"
 
 #include <cstddef>
@@ -19,10 +20,13 @@ struct SentByBatches {
 };
 
 // A folder the CLI refused because items are in use: its first-level subfolders sent one by one,
-// past failures, then a summary. A subfolder the batches had sent whole is not sent again, and the
-// summary begins with what the batches sent. Runs on the caller's worker thread.
-void upload_subfolders_when_locked(WindowPort& window, const std::string& local_root,
-                                   const std::string& remote_target, const std::string& api_key,
-                                   bool silent = false, const SentByBatches& sent = {});
+// past failures, then a summary; with the form and site of start. A subfolder the batches had sent
+// whole is not sent again, and the summary begins with what the batches sent. Stops before a
+// subfolder once ~/.zvc no longer makes that site current, and says what was sent. Runs on the
+// caller's worker thread.
+void upload_subfolders_when_locked(WindowPort& window, const OperationStart& start,
+                                   const std::string& local_root, const std::string& remote_target,
+                                   const std::string& api_key, bool silent = false,
+                                   const SentByBatches& sent = {});
 
 } // namespace zv::core

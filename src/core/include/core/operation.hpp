@@ -2,11 +2,13 @@
 
 // The pieces every operation is built from.
 
+#include "core/operation_start.hpp"
 #include "core/window_port.hpp"
 #include "platform/runner.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,18 +51,27 @@ void report_cancel(WindowPort& window, const std::string& information);
 // quitting.
 bool clear_cancel_request(WindowPort& window);
 
-// An upload child: started hidden in a process group of its own and polled every interval until it
-// ends. When the cancel request comes first, the child is cancelled, tree and all, and nothing is
-// returned. Throws platform::RunError when it cannot be started.
-std::optional<platform::RunResult> run_cancellable(WindowPort& window, const platform::Args& args,
+// An upload child of the operation that start began: started hidden in a process group of its own
+// and polled every interval until it ends. When the cancel request comes first, the child is
+// cancelled, tree and all, and nothing is returned. Throws SiteChanged, before the child starts,
+// when ~/.zvc no longer makes the operation's site current, and platform::RunError when it cannot
+// be started.
+std::optional<platform::RunResult> run_cancellable(WindowPort& window, const OperationStart& start,
+                                                   const platform::Args& args,
                                                    std::chrono::milliseconds interval,
                                                    const platform::CancelLog& log);
 
 // A child of a download or a deletion, in the given working folder (empty: the process's own),
 // run to its end, unless the program quits first: it is then cancelled, tree and all, and nothing
-// is returned. Throws platform::RunError when it cannot be started.
-std::optional<platform::RunResult> run_unless_quitting(const platform::Args& args,
+// is returned. Throws SiteChanged and platform::RunError as run_cancellable does.
+std::optional<platform::RunResult> run_unless_quitting(const OperationStart& start,
+                                                       const platform::Args& args,
                                                        const std::string& working_directory = {});
+
+// Starts the worker of the operation that start began. The start, and with it the window's hold on
+// its environment, goes as soon as body ends, before the worker counts as ended.
+void start_operation_worker(const std::string& name, OperationStart start,
+                            std::function<void(const OperationStart&)> body);
 
 // What the commands that run the CLI by its path need.
 struct Credentials {

@@ -18,14 +18,31 @@ enum class Field { api_key, host, user, remote_path, environment };
 enum class Option { overwrite, split_upload, delete_temp };
 enum class BoxKind { info, warning, error };
 
+// The form as it stood at one moment, every value as typed.
+struct FormSnapshot {
+    std::string api_key;
+    std::string host;
+    std::string user;
+    std::string remote_path;
+    std::string environment;
+    bool overwrite = false;
+    bool split_upload = false;
+    bool delete_temp = false;
+};
+
 class WindowPort {
   public:
     virtual ~WindowPort() = default;
 
-    // A form value as it stands at this moment, so that an edit made while an operation runs takes
-    // effect at its next read.
-    virtual std::string field(Field which) = 0;
-    virtual bool option(Option which) = 0;
+    // The whole form at this moment, read at once. An operation takes it once, when it starts
+    // (core/operation_start.hpp), so that an edit made while it runs applies to the next one.
+    virtual FormSnapshot form_snapshot() = 0;
+
+    // While any operation holds it, the window keeps its environment: the environment box, Save and
+    // Remove are disabled, and reason (which names the operation and its site) says why. Each
+    // begin is matched by one end with the same reason.
+    virtual void begin_operation(const std::string& reason) = 0;
+    virtual void end_operation(const std::string& reason) = 0;
 
     virtual void show_box(BoxKind kind, const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;

@@ -12,7 +12,7 @@ void browse_and_upload_multiple_files(MainWindow& window);
 void select_folders_to_download(MainWindow& window);
 // "Delete Folder(s) on Remote Host".
 void select_folders_to_delete(MainWindow& window);
-// "Browse": the first chosen path goes into the remote path field.
+// "Browse": the folder chosen goes into the remote path field.
 void browse_remote_path(MainWindow& window);
 
 } // namespace zv::gui

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -61,6 +62,14 @@ class MainWindow {
     // The trigger files' buttons, disabled while one is sent.
     void set_trigger_buttons_enabled(bool enabled);
 
+    // An operation that keeps the site it started on: while any holds the environment, the
+    // environment box, Save and Remove are disabled, their tooltip says why (the reason of the
+    // latest), and so does the information line as the hold begins. UI thread only.
+    void hold_environment(const QString& reason);
+    // The end of one hold begun with reason; with the last, the three controls come back.
+    void release_environment(const QString& reason);
+    bool environment_held() const { return !holds_.isEmpty(); }
+
     // The connection check that runs, if any, by its cancel request. UI thread only. A new check
     // cancels the one before it; only the result of the running one is shown.
     std::shared_ptr<std::atomic<bool>> begin_connection_check();
@@ -107,6 +116,7 @@ class MainWindow {
         QPointer<QWidget> remove_row;
         QPointer<QComboBox> env_menu;
         QPointer<QPushButton> remove_button;
+        QPointer<QPushButton> save_button;
         QPointer<QLabel> selected_path_label;
         QPointer<QLabel> status_label;
         QPointer<QProgressBar> status_progress;
@@ -125,6 +135,9 @@ class MainWindow {
     std::shared_ptr<std::atomic<bool>> connection_check_;
     Widgets widgets_;
     FormValues values_;
+    QStringList holds_; // the reasons of the running holds, oldest first
+
+    void show_environment_hold();
 };
 
 } // namespace zv::gui

@@ -19,7 +19,8 @@ enum class BrowserMode { select, download, remove };
 QString action_label(BrowserMode mode);
 
 // The marked entries in marking order, each path from the root of the file area; "/" alone for
-// the root ("Use root (/)").
+// the root ("Use root (/)"). In the select mode exactly one folder: the one marked, or the folder
+// shown when none is; with several marked, the browser asks for one instead.
 using BrowserCallback = std::function<void(const std::vector<core::RemoteItem>& items)>;
 
 // Opens the modal remote browser over the window at the root, listed with the window's API key, and

@@ -185,7 +185,11 @@ std::string whole_mib(std::uintmax_t bytes, bool round_up) {
 // A batch that cannot fit beside what the temporary folder's volume holds is not begun: a copy
 // that fills the disk hurts every other program too, and the batch could not be sent whole anyway.
 bool batch_fits(WindowPort& window, const Batch& batch, int batch_idx, const std::string& total_batches) {
-    const std::filesystem::path temp_folder = std::filesystem::temp_directory_path();
+    std::filesystem::path temp_folder = std::filesystem::temp_directory_path();
+    // Windows gives it with a separator at its end, which the folder's name does not need.
+    if (!temp_folder.has_filename() && temp_folder.has_relative_path()) {
+        temp_folder = temp_folder.parent_path();
+    }
     const std::uintmax_t free = free_space_probe()(temp_folder);
     if (free >= batch.size) {
         return true;

@@ -31,6 +31,9 @@ std::error_code win32_error(DWORD error) {
         return std::make_error_code(std::errc::no_such_file_or_directory);
     case ERROR_ACCESS_DENIED:
         return std::make_error_code(std::errc::permission_denied);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return std::make_error_code(std::errc::no_space_on_device);
     default:
         return {static_cast<int>(error), std::system_category()};
     }
@@ -141,8 +144,12 @@ void remove_tree(const fs::path& path, std::error_code& ec) {
     remove_walkable(walkable_path(path), ec);
 }
 
+// Not std::filesystem::copy_file: the C runtime gives every file the same inode number, 0, so
+// libstdc++ takes any two files of one drive for the same file and refuses to replace the target.
 void copy_file_keeping_holes(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    if (!CopyFileW(walkable_path(from).c_str(), walkable_path(to).c_str(), FALSE)) {
+        throw fs::filesystem_error("cannot copy file", from, to, win32_error(GetLastError()));
+    }
 }
 
 #else

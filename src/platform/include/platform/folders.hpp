@@ -37,8 +37,9 @@ void remove_tree(const std::filesystem::path& path, std::error_code& ec);
 
 // Copies the content and permission bits of the regular file from to to, replacing it. Where the
 // system tells data from holes (SEEK_DATA on POSIX), only the data is written, so that a sparse file
-// stays sparse; elsewhere as std::filesystem::copy_file. Throws std::filesystem::filesystem_error
-// naming both paths with the system's reason (a full disk as no_space_on_device).
+// stays sparse; elsewhere whole (on Windows with the read-only attribute). Throws
+// std::filesystem::filesystem_error naming both paths with the system's reason (a full disk as
+// no_space_on_device).
 void copy_file_keeping_holes(const std::filesystem::path& from, const std::filesystem::path& to);
 
 } // namespace zv::platform

@@ -371,7 +371,7 @@ TEST_P(FallBackAfterBatches, SaysWhatTheBatchesSentAndSendsOnlyTheRest) {
     const std::string tail =
         c.kind == BoxKind::info
             ? "All 1 other subfolders under\n" + to_utf8(project) +
-                  "\nwere uploaded to:\nFiles/Uploads/project"
+                  "\nwere uploaded to demo.example.com:\nFiles/Uploads/project"
             : "Upload completed with errors.\nSubfolders attempted: 1\nFailed: 1\n\nFailed subfolders:\n- " +
                   rest;
     window.set_option(Option::split_upload, true);

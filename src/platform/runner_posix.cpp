@@ -13,7 +13,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <functional>
-#include <future>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
@@ -36,6 +35,12 @@
 #endif
 
 extern char** environ;
+
+// ThreadSanitizer takes clone() for fork() and then loses track of a child that shares the parent's
+// memory until exec: its builds start children as other POSIX systems do, without the death signal.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+#define ZV_CHILD_DIES_WITH_PARENT
+#endif
 
 namespace zv::platform {
 
@@ -146,7 +151,7 @@ ino_t inode_of(const Fd& fd) {
     return ::fstat(fd.get(), &info) == 0 ? info.st_ino : 0;
 }
 
-#ifndef __linux__
+#ifndef ZV_CHILD_DIES_WITH_PARENT
 
 class SpawnFileActions {
   public:
@@ -198,7 +203,7 @@ class SpawnAttributes {
 
 #endif
 
-#ifdef __linux__
+#ifdef ZV_CHILD_DIES_WITH_PARENT
 
 // Every child dies with the program, also when the program is killed: the child asks for SIGKILL
 // at its parent's death (PR_SET_PDEATHSIG) before it runs the program. The kernel sends that signal
@@ -216,17 +221,25 @@ class Spawner {
     }
 
     pid_t call(const std::function<pid_t()>& start) {
-        std::packaged_task<pid_t()> task(start);
-        std::future<pid_t> started = task.get_future();
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back(&task);
-        }
-        changed_.notify_one();
-        return started.get();
+        Job job{start, -1, nullptr, false};
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&job);
+        changed_.notify_all();
+        done_.wait(lock, [&job] { return job.done; });
+        if (job.failure)
+            std::rethrow_exception(job.failure);
+        return job.pid;
     }
 
   private:
+    // Handed over and back under mutex_ alone, so that every thread sees the same order.
+    struct Job {
+        const std::function<pid_t()>& start;
+        pid_t pid = -1;
+        std::exception_ptr failure;
+        bool done = false;
+    };
+
     Spawner() {
         std::thread([this] {
             // No signal handler of the program ever runs on this thread, so none can run in a
@@ -237,17 +250,29 @@ class Spawner {
             for (;;) {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return !queue_.empty(); });
-                std::packaged_task<pid_t()>* task = queue_.front();
+                Job* job = queue_.front();
                 queue_.pop_front();
                 lock.unlock();
-                (*task)();
+                pid_t pid = -1;
+                std::exception_ptr failure;
+                try {
+                    pid = job->start();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                lock.lock();
+                job->pid = pid;
+                job->failure = failure;
+                job->done = true;
+                done_.notify_all();
             }
         }).detach();
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::packaged_task<pid_t()>*> queue_;
+    std::condition_variable done_;
+    std::deque<Job*> queue_;
 };
 
 // What the child does between its start and exec; everything it needs is made before.
@@ -352,7 +377,7 @@ struct Started {
     Fd err;
 };
 
-#ifdef __linux__
+#ifdef ZV_CHILD_DIES_WITH_PARENT
 
 Fd open_null_device(int flags) {
     const int fd = ::open("/dev/null", flags | O_CLOEXEC);
@@ -378,7 +403,7 @@ Started spawn_child(const Args& args, const RunOptions& options) {
     argv.push_back(nullptr);
     started.mark = detail::make_run_mark();
     std::vector<char*> environment = detail::environment_with_mark(started.mark);
-#ifdef __linux__
+#ifdef ZV_CHILD_DIES_WITH_PARENT
     const Fd input = open_null_device(O_RDONLY);
     Fd discarded;
     int streams[3] = {input.get(), -1, -1};

@@ -433,6 +433,8 @@ class ProcessWatch {
 #endif
 };
 
+// ThreadSanitizer's builds start children without the death signal (see runner_posix.cpp).
+#ifndef __SANITIZE_THREAD__
 void kill_process(long pid) {
 #ifdef _WIN32
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
@@ -465,6 +467,7 @@ TEST(PopenZv, AChildEndsWhenTheProgramHoldingItIsKilled) {
     EXPECT_TRUE(held.ends_within(ENDING_DEADLINE));
     EXPECT_NE(holder->collect().exit_status, 0);
 }
+#endif
 #endif
 
 TEST(RunZv, ResolvesABareNameOnTheCurrentSearchPath) {

@@ -218,7 +218,7 @@ CurrentEnvironment current_environment(const std::string& path) {
         if (std::filesystem::status(platform::utf8_path(path), ec).type() ==
             std::filesystem::file_type::not_found)
             return current;
-        const std::string text = platform::read_file(path);
+        const std::string text = read_json_file(path);
         if (text.empty())
             return current;
         const Json document = parse_document(path, text);

@@ -257,7 +257,8 @@ TEST_F(EnvironmentFile, DocumentsOfAnotherShapeAreRefusedAndLeftUnchanged) {
 }
 
 // Nested too deep (the CLI's own file is five levels deep), too large to read or not a regular
-// file: the table is empty, and a write is refused with the path and leaves the file as it was.
+// file: the table is empty, the current environment unknown, and a write is refused with the path and leaves
+// the file as it was.
 TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
     struct Case {
         std::string name;
@@ -303,6 +304,8 @@ TEST_F(EnvironmentFile, FilesThatCannotBeReadGiveAnEmptyTableAndRefuseWrites) {
         EXPECT_EQ(table.read_error, path_ + c.reason);
         EXPECT_TRUE(table.names.empty());
         EXPECT_TRUE(table.envs.empty());
+        // What an operation takes at its start says the same, without reading the file whole.
+        EXPECT_EQ(current_environment(path_).read_error, path_ + c.reason);
         for (const auto& write : std::vector<std::function<void()>>{
                  [&] { upsert_environment("h.example", "alice", "k1", path_); },
                  [&] { remove_environment("https://h.example", path_); }}) {

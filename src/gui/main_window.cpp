@@ -794,10 +794,25 @@ QWidget* MainWindow::env_card() const {
 }
 
 void MainWindow::set_trigger_buttons_enabled(bool enabled) {
+    QWidget* window = root();
     for (const QPointer<QPushButton>& trigger : widgets_.trigger_buttons) {
-        if (!trigger.isNull()) {
-            trigger->setEnabled(enabled);
+        if (trigger.isNull()) {
+            continue;
         }
+        // Qt moves the focus off a control that is disabled to the next one, and the scroll area
+        // scrolls that into view: the cards would jump under the pointer. The focus waits on the
+        // window instead and goes back to the button once the buttons return.
+        if (!enabled && window != nullptr && window->focusWidget() == trigger.data()) {
+            focus_return_ = trigger.data();
+            window->setFocus(Qt::OtherFocusReason);
+        }
+        trigger->setEnabled(enabled);
+    }
+    if (enabled && !focus_return_.isNull()) {
+        if (window != nullptr && window->focusWidget() == window) {
+            focus_return_->setFocus(Qt::OtherFocusReason);
+        }
+        focus_return_.clear();
     }
 }
 

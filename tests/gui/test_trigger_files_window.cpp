@@ -5,6 +5,9 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <gmock/gmock.h>
 
@@ -78,6 +81,29 @@ TEST_F(TriggerFilesTest, EachFileReachesItsTargetWithItsExactBytes) {
     EXPECT_THAT(names_in(site / "System/CloudHosting/BackupRestoreDB/Restore"), ElementsAre("backup.txt"));
     EXPECT_EQ(main_window.status_label()->text(), "Backup started \u2705");
     EXPECT_EQ(main_window.status_progress()->value(), main_window.status_progress()->maximum());
+}
+
+// The cards stay where the user scrolled them while the action runs and after its box is dismissed,
+// and the keyboard focus goes back to the button that started it.
+TEST_F(TriggerFilesTest, TheCardsKeepTheirPlaceAndTheFocusReturnsToTheButton) {
+    QWidget* window = main_window.root();
+    window->resize(window->width(), 400);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* scroll = widget<QScrollArea>("card_scroll");
+    QPushButton* backup = button("backup_button");
+    scroll->ensureWidgetVisible(backup, 0, 150);
+    const int position = scroll->verticalScrollBar()->value();
+    ASSERT_GT(position, 0);
+    backup->setFocus(Qt::TabFocusReason);
+
+    dialogs.expect(Kind::info, "Backup Started");
+    QTest::mouseClick(backup, Qt::LeftButton);
+    ASSERT_TRUE(wait_for_workers());
+    ASSERT_TRUE(wait_until([&] { return backup->isEnabled(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), position);
+    EXPECT_EQ(QApplication::focusWidget(), backup);
 }
 
 } // namespace

@@ -59,7 +59,8 @@ class MainWindow {
 
     // Shows the Remove button at the bottom of the Environment card, or hides it.
     void set_remove_button_shown(bool shown);
-    // The trigger files' buttons, disabled while one is sent.
+    // The trigger files' buttons, disabled while one is sent; the focus on one of them comes back
+    // to it with them.
     void set_trigger_buttons_enabled(bool enabled);
 
     // An operation that keeps the site it started on: while any holds the environment, the
@@ -135,7 +136,8 @@ class MainWindow {
     std::shared_ptr<std::atomic<bool>> connection_check_;
     Widgets widgets_;
     FormValues values_;
-    QStringList holds_; // the reasons of the running holds, oldest first
+    QStringList holds_;              // the reasons of the running holds, oldest first
+    QPointer<QWidget> focus_return_; // the trigger button that had the focus as the buttons went
 
     void show_environment_hold();
 };

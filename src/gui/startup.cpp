@@ -167,10 +167,16 @@ QWidget* open_main_window(MainWindow& window, core::StartFiles files) {
 bool on_close(MainWindow& window) {
     // A connection check or a listing is no operation of the user's: it is cancelled, unasked.
     const bool running = core::running_operations() > 0;
-    if (running &&
-        !window.dialogs().ask_yes_no(QStringLiteral("Quit"),
-                                     QStringLiteral("An operation is still running. Stop it and quit?"))) {
-        return false;
+    if (running) {
+        // An operation whose work is done and that only waits to show its box has nothing left to
+        // stop: once every running one does, the question closes itself and the quit goes on.
+        Dialogs& dialogs = window.dialogs();
+        const std::optional<bool> stop = dialogs.ask_yes_no_unless(
+            QStringLiteral("Quit"), QStringLiteral("An operation is still running. Stop it and quit?"),
+            [&dialogs] { return core::running_operations() <= dialogs.waiting_boxes(); });
+        if (stop == false) {
+            return false;
+        }
     }
     // The background looks at the site end with the window: their children are cancelled, and
     // the window goes only once their workers have seen it, as those of the operations.

@@ -94,6 +94,11 @@ class GuiWindowPort final : public core::WindowPort {
 } // namespace
 
 std::unique_ptr<core::WindowPort> make_window_port(MainWindow& window) {
+    // An operation's box may wait for the quit question; if the program quits meanwhile, it is
+    // not shown either.
+    window.dialogs().set_withheld([](const dialogs::Request& request) {
+        return quitting(request.title.toStdString(), request.text.toStdString());
+    });
     return std::make_unique<GuiWindowPort>(window);
 }
 

@@ -1,8 +1,10 @@
 // The real message boxes, answered by the keyboard as a user does: a question answers No to Enter and
 // Escape, and a box is wide enough for its title.
 
+#include "core/workers.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
+#include "gui/support/scripted_dialogs.hpp"
 #include "gui/support/window_fixture.hpp"
 
 #include <QApplication>
@@ -14,6 +16,8 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -34,7 +38,9 @@ class BoxAnswerer {
         timer_.setInterval(20);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible() || box == last_) {
+            // A box takes no answer before its click guard has ended.
+            if (box == nullptr || !box->isVisible() || box == last_ ||
+                box->property("click_guard").toBool()) {
                 return;
             }
             last_ = box;
@@ -105,6 +111,90 @@ TEST_F(RealBoxes, ABoxIsWideEnoughForItsTitle) {
         // Beside the title, the title bar holds the window icon and the close button.
         EXPECT_GE(box.width, metrics.horizontalAdvance(box.title) + 100) << box.title.toStdString();
     }
+}
+
+// Clicks and keys that reach a box in its first moments are meant for what was there before: they
+// answer nothing, and the box then takes its answer as usual.
+TEST_F(RealBoxes, ABoxIgnoresClicksAndKeysInItsFirstMoments) {
+    open_window();
+    const std::pair<const char*, std::function<void(QMessageBox*)>> gestures[] = {
+        {"click on Yes",
+         [](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); }},
+        {"Space on Yes",
+         [](QMessageBox* box) {
+             box->button(QMessageBox::Yes)->setFocus();
+             QTest::keyClick(box->button(QMessageBox::Yes), Qt::Key_Space);
+         }},
+        {"Alt+Y", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Y, Qt::AltModifier); }},
+    };
+    main_window.dialogs().set_responder({});
+    for (const auto& [name, gesture] : gestures) {
+        SCOPED_TRACE(name);
+        bool still_open = false;
+        QTimer early;
+        QObject::connect(&early, &QTimer::timeout, [&, gesture = gesture] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            early.stop();
+            ASSERT_TRUE(box->property("click_guard").toBool());
+            gesture(box);
+            QCoreApplication::processEvents();
+            still_open = box->isVisible();
+            // Once the guard has ended, Escape says No: a Yes means the early gesture answered.
+            auto* late = new QTimer(box);
+            QObject::connect(late, &QTimer::timeout, box, [box] {
+                if (!box->property("click_guard").toBool()) {
+                    QTest::keyClick(box->focusWidget() != nullptr ? box->focusWidget() : box, Qt::Key_Escape);
+                }
+            });
+            late->start(20);
+        });
+        early.start(5);
+        EXPECT_FALSE(main_window.dialogs().ask_yes_no("Quit", "Stop it and quit?"));
+        EXPECT_TRUE(still_open);
+    }
+}
+
+// A question that no longer needs an answer closes itself, and says so by giving none.
+TEST_F(RealBoxes, AQuestionClosesItselfOnceSettled) {
+    open_window();
+    main_window.dialogs().set_responder({});
+    bool settled = false;
+    QTimer settle;
+    QObject::connect(&settle, &QTimer::timeout, [&] {
+        if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr) {
+            settled = true;
+        }
+    });
+    settle.start(20);
+    EXPECT_EQ(main_window.dialogs().ask_yes_no_unless("Quit", "Stop it and quit?", [&] { return settled; }),
+              std::nullopt);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// A worker's box waits while another box is open, and comes once that one is closed.
+TEST_F(RealBoxes, ABoxWaitsForTheOneOpenBeforeIt) {
+    open_window();
+    zv::test::ScriptedDialogs& scripted = dialogs;
+    Dialogs& boxes = main_window.dialogs();
+    int seen_while_first_open = -1;
+    scripted.expect(zv::test::Kind::info, "First", [&](const zv::test::Request&) {
+        zv::core::start_worker("second box", [&boxes] { boxes.show_info("Second", "After the first"); });
+        EXPECT_TRUE(wait_until([&] { return boxes.waiting_boxes() == 1; }));
+        seen_while_first_open = static_cast<int>(scripted.requests().size());
+        return zv::test::Answer{};
+    });
+    scripted.expect(zv::test::Kind::info, "Second");
+    zv::core::start_worker("first box", [&boxes] { boxes.show_info("First", "Before the second"); });
+    ASSERT_TRUE(wait_for_workers());
+    EXPECT_EQ(seen_while_first_open, 1);
+    const std::vector<zv::test::Request> requests = scripted.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].title, "First");
+    EXPECT_EQ(requests[1].title, "Second");
+    EXPECT_EQ(boxes.waiting_boxes(), 0);
 }
 
 } // namespace

@@ -28,7 +28,8 @@ QWidget* open_main_window(MainWindow& window, core::StartFiles files);
 QWidget* open_main_window(MainWindow& window);
 
 // The close request. While an upload, a download or a deletion runs, it first asks whether to
-// stop it and quit (default No), and false means the window stays. Otherwise it stores the four
+// stop it and quit (default No), and false means the window stays; the question closes itself, and
+// the quit goes on, once every running operation only waits to show its box. Otherwise it stores the four
 // text values into the settings and saves them, cancels the connection check and the remote
 // browser's listing, and destroys root: at once when no worker runs, else once the workers have
 // ended (their children cancelled, tree and all, the operations' staging folders removed), the

@@ -60,6 +60,21 @@ void write_when_changed(const std::string& path, const std::string& old_text, co
         platform::write_file_atomically(path, new_text);
 }
 
+const Json& object_member(const Json& object, const std::string& key) {
+    static const Json empty = Json::object();
+    if (!object.is_object())
+        return empty;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_object() ? *it : empty;
+}
+
+std::string text_member(const Json& object, const std::string& key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
 void replace_all(std::string& text, const std::string& from) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
         text.erase(at, from.size());
@@ -94,6 +109,9 @@ EnvironmentTable load_available_environments(const std::string& path) {
             table.envs[name] = std::move(kept);
             table.names.push_back(name);
         }
+        const std::string current = text_member(object_member(document, "current"), "env");
+        if (table.envs.contains(current))
+            table.current = current;
     } catch (const std::exception& e) {
         // Before the CLI's first save there is no file. Any other failure leaves the box empty and
         // is told to the user by the window.
@@ -181,25 +199,6 @@ void remove_environment(const std::string& name, const std::string& path) {
     }
     write_when_changed(path, text, zvc_text(document));
 }
-
-namespace {
-
-const Json& object_member(const Json& object, const std::string& key) {
-    static const Json empty = Json::object();
-    if (!object.is_object())
-        return empty;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_object() ? *it : empty;
-}
-
-std::string text_member(const Json& object, const std::string& key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
-} // namespace
 
 EnvironmentFields environment_fields(const Json& envs, const std::string& name) {
     const Json& entry = object_member(envs, name);

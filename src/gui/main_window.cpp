@@ -670,9 +670,24 @@ void build_settings_card(Build& build, QVBoxLayout* frame) {
             QMargins(10, 3, 10, 5));
 }
 
+// The environment the box starts with: the one the settings name while ~/.zvc holds it, else the one
+// ~/.zvc marks as current, which the CLI uses; without either, the name saved, else the first.
+QString initial_environment(MainWindow& window) {
+    const core::EnvironmentTable& table = window.environments();
+    const std::optional<std::string> saved = window.settings().text("environment");
+    if (saved && table.envs.contains(*saved)) {
+        return QString::fromStdString(*saved);
+    }
+    if (!table.current.empty()) {
+        return QString::fromStdString(table.current);
+    }
+    if (saved) {
+        return QString::fromStdString(*saved);
+    }
+    return table.names.empty() ? QString() : QString::fromStdString(table.names.front());
+}
+
 InitialValues initial_values(MainWindow& window) {
-    const std::vector<std::string>& names = window.environments().names;
-    const QString first_env = names.empty() ? QString() : QString::fromStdString(names.front());
     const auto value = [&window](const char* key, const QString& fallback) {
         const std::optional<std::string> text = window.settings().text(key);
         return text ? QString::fromStdString(*text) : fallback;
@@ -681,7 +696,7 @@ InitialValues initial_values(MainWindow& window) {
         value("api_key", QString()),
         value("host", QString()),
         value("remote_path", QStringLiteral("System/cloudHosting/")),
-        value("environment", first_env),
+        initial_environment(window),
     };
 }
 
@@ -866,8 +881,10 @@ void MainWindow::set_remove_button_shown(bool shown) {
     if (widgets_.remove_row.isNull() || widgets_.remove_button.isNull()) {
         return;
     }
-    widgets_.remove_button->setVisible(shown);
-    widgets_.remove_row->setVisible(shown);
+    // There is nothing to remove while no environment is selected.
+    const bool selected = !values_.env.isNull() && !values_.env->get().trimmed().isEmpty();
+    widgets_.remove_button->setVisible(shown && selected);
+    widgets_.remove_row->setVisible(shown && selected);
 }
 
 void MainWindow::set_env_menu_values(const std::vector<std::string>& names) {

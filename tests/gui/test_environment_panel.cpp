@@ -138,7 +138,8 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
                       "");
     open_window();
     EXPECT_EQ(line(), "Selected:  (Missing credentials ❌)");
-    EXPECT_TRUE(remove_shown());
+    // Nothing is selected: there is nothing to remove.
+    EXPECT_FALSE(remove_shown());
     EXPECT_TRUE(sandbox.standin_calls().empty());
 
     // A zv that cannot be started: on Windows the runner refuses a script whose path holds a percent
@@ -425,13 +426,14 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
     EXPECT_EQ(line(), "Selected: None");
     EXPECT_FALSE(remove_shown());
 
-    // With the box emptied by hand the button is back, but there is nothing to remove or ask.
+    // With the box emptied by hand the check fails, but there is nothing to remove: the button stays
+    // hidden, and nothing is asked.
     const std::string zvc_after = zvc_text();
     QLineEdit* editor = main_window.env_menu()->lineEdit();
     QTest::keyClick(editor, Qt::Key_X);
     QTest::keyClick(editor, Qt::Key_Backspace);
-    ASSERT_TRUE(remove_shown());
-    click("remove_button");
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_FALSE(remove_shown());
     EXPECT_EQ(zvc_text(), zvc_after);
     EXPECT_EQ(dialogs.requests().size(), 3U);
 }

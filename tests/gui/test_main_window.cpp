@@ -123,9 +123,10 @@ TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
         const char* card;
         QStringList texts;
     } cards[] = {
+        // Nothing is selected, so there is no Remove button.
         {"env_card",
-         {"Environment", "Environment:", "Selected:  (Missing credentials ❌)", "User Name:", "Host URL:",
-          "API Key:", "Save Environment to .zvc configuration. Host/apikey", "Remove This Environment"}},
+         {"Environment", "Environment:", "Selected:  (Missing credentials ❌)",
+          "User Name:", "Host URL:", "API Key:", "Save Environment to .zvc configuration. Host/apikey"}},
         {"download_card",
          {"Download", "Download folders from the selected host.",
           "Download from remote host (Multi-Select)"}},
@@ -293,7 +294,7 @@ TEST_F(MainWindow, TheApiKeyIsNeverShownInClear) {
     EXPECT_EQ(key->displayText().size(), key->text().size());
 }
 
-TEST_F(MainWindow, TheRemoveButtonIsHiddenAfterTheBuildAndShownAtTheBottomOfTheCard) {
+TEST_F(MainWindow, TheRemoveButtonIsHiddenAfterTheBuildOrWithNothingSelectedAndShownAtTheBottomOfTheCard) {
     main_window.build()->show();
     QPushButton* remove = main_window.remove_button();
     ASSERT_NE(remove, nullptr);
@@ -301,6 +302,10 @@ TEST_F(MainWindow, TheRemoveButtonIsHiddenAfterTheBuildAndShownAtTheBottomOfTheC
     EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: None");
     EXPECT_EQ(main_window.status_label()->text(), "");
 
+    // Nothing is selected: there is nothing to remove.
+    main_window.set_remove_button_shown(true);
+    EXPECT_TRUE(remove->isHidden());
+    main_window.env_var().set("https://alpha.example");
     main_window.set_remove_button_shown(true);
     ASSERT_TRUE(wait_until([&] { return remove->isVisible(); }));
     QWidget* card = main_window.root()->findChild<QWidget*>("env_card");

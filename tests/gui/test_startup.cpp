@@ -3,6 +3,7 @@
 
 #include "common/test_env.hpp"
 #include "core/batch_plan.hpp"
+#include "core/environment_file.hpp"
 #include "core/json_text.hpp"
 #include "core/staging.hpp"
 #include "gui/main_window.hpp"
@@ -55,12 +56,16 @@ TEST_F(Startup, InitialValuesFollowTheSettingsFile) {
         const char* host;
         const char* user;
     } cases[] = {
-        {"no file", nullptr, "system/cloudHosting/", "", "https://", ""},
-        {"keys missing", R"({"api_key": "old"})", "System/cloudHosting/", "https://alpha.example",
-         "https://alpha.example", "ann"},
+        // Without an environment of its own in the settings, the window shows the one ~/.zvc marks
+        // as current: the one the CLI uses.
+        {"no file", nullptr, "system/cloudHosting/", "https://beta.example", "https://beta.example", "bob"},
+        {"keys missing", R"({"api_key": "old"})", "System/cloudHosting/", "https://beta.example",
+         "https://beta.example", "bob"},
+        {"an environment ~/.zvc does not hold", R"({"environment": "https://gone.example"})",
+         "System/cloudHosting/", "https://beta.example", "https://beta.example", "bob"},
         {"full file",
-         R"({"api_key": "old", "host": "https://old.example", "remote_path": "Files/web", "environment": "https://beta.example"})",
-         "Files/web", "https://beta.example", "https://beta.example", "bob"},
+         R"({"api_key": "old", "host": "https://old.example", "remote_path": "Files/web", "environment": "https://alpha.example"})",
+         "Files/web", "https://alpha.example", "https://alpha.example", "ann"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +81,9 @@ TEST_F(Startup, InitialValuesFollowTheSettingsFile) {
         // The environment's own values replace those of the settings file.
         EXPECT_EQ(field("host_entry"), c.host);
         EXPECT_EQ(field("user_entry"), c.user);
+        // The environment shown is the one ~/.zvc makes current.
+        EXPECT_EQ(zv::core::current_environment().name,
+                  widget<QComboBox>("env_menu")->currentText().toStdString());
         for (const char* name : {"overwrite_check", "split_upload_check", "delete_temp_check"}) {
             EXPECT_TRUE(widget<QCheckBox>(name)->isChecked()) << name;
         }

@@ -13,6 +13,7 @@ using Json = nlohmann::ordered_json;
 struct EnvironmentTable {
     Json envs = Json::object();     // name -> entry, file order
     std::vector<std::string> names; // the names in file order
+    std::string current;            // the name the file marks as current, when it holds it; else empty
     std::string read_error;         // why a file that exists gave no table; empty when it was read
     bool too_large = false;         // it was above MAX_JSON_FILE_SIZE and left unread
 };

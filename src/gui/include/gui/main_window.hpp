@@ -57,7 +57,8 @@ class MainWindow {
     // The Environment card, which shows the wait cursor while a connection check runs.
     QWidget* env_card() const;
 
-    // Shows the Remove button at the bottom of the Environment card, or hides it.
+    // Shows the Remove button at the bottom of the Environment card, or hides it; it stays hidden
+    // while no environment is selected.
     void set_remove_button_shown(bool shown);
     // The trigger files' buttons, disabled while one is sent; the focus on one of them comes back
     // to it with them.

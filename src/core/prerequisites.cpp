@@ -1,5 +1,6 @@
 #include "core/prerequisites.hpp"
 
+#include "core/json_text.hpp"
 #include "platform/environment.hpp"
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
@@ -41,6 +42,27 @@ std::optional<int> read_number(std::string_view text, std::size_t& pos) {
     return static_cast<int>(value);
 }
 
+// Three dot-separated groups of digits at pos; whatever follows the third is ignored.
+std::optional<DetectedVersion> version_at(std::string_view text, std::size_t pos) {
+    const std::size_t start = pos;
+    int numbers[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != '.') {
+                return std::nullopt;
+            }
+            ++pos;
+        }
+        const std::optional<int> number = read_number(text, pos);
+        if (!number) {
+            return std::nullopt;
+        }
+        numbers[i] = *number;
+    }
+    return DetectedVersion{Version{numbers[0], numbers[1], numbers[2]},
+                           std::string(text.substr(start, pos - start))};
+}
+
 bool path_exists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::exists(platform::utf8_path(path), ec);
@@ -80,6 +102,17 @@ void install_package(const std::string& npm) {
             problem + "\n\nPlease install it manually:\n\n  " + UPDATE_HINT);
 }
 
+// The package file answers in a moment; listing the global packages takes npm seconds (7 s under
+// Wine), so it is asked only when the file cannot tell.
+std::optional<Version> installed_cli_version(const std::string& npm) {
+    if (const std::optional<DetectedVersion> read =
+            read_cli_package_version(cli_package_file(platform::home_folder()))) {
+        platform::log_line("[DEBUG] Detected @zorvane/cli from its package file: " + read->text);
+        return read->version;
+    }
+    return get_zorvane_cli_version(npm);
+}
+
 std::string run_check() {
     try {
         if (platform::run_startup({"node", "-v"}, platform::OutputMode::discard).exit_status != 0) {
@@ -94,10 +127,10 @@ std::string run_check() {
         throw failure("Missing Dependency", "npm is not installed or not in PATH.");
     }
 
-    std::optional<Version> version = get_zorvane_cli_version(npm);
+    std::optional<Version> version = installed_cli_version(npm);
     if (!version) {
         install_package(npm);
-        version = get_zorvane_cli_version(npm);
+        version = installed_cli_version(npm);
     }
     if (!version) {
         throw failure("Zorvane CLI missing",
@@ -132,25 +165,33 @@ std::optional<DetectedVersion> find_zorvane_cli_version(std::string_view output)
     const std::string_view marker = "@zorvane/cli@";
     for (std::size_t at = output.find(marker); at != std::string_view::npos;
          at = output.find(marker, at + 1)) {
-        std::size_t pos = at + marker.size();
-        const std::size_t start = pos;
-        int numbers[3] = {};
-        bool matched = true;
-        for (int i = 0; i < 3 && matched; ++i) {
-            if (i > 0) {
-                matched = pos < output.size() && output[pos] == '.';
-                ++pos;
-            }
-            const std::optional<int> number = matched ? read_number(output, pos) : std::nullopt;
-            matched = matched && number.has_value();
-            numbers[i] = number.value_or(0);
-        }
-        if (matched) {
-            return DetectedVersion{Version{numbers[0], numbers[1], numbers[2]},
-                                   std::string(output.substr(start, pos - start))};
+        if (std::optional<DetectedVersion> found = version_at(output, at + marker.size())) {
+            return found;
         }
     }
     return std::nullopt;
+}
+
+std::string cli_package_file(const std::string& home) {
+    const std::filesystem::path bin = platform::utf8_path(npm_global_bin(home));
+    const std::filesystem::path modules =
+        ON_WINDOWS ? bin / "node_modules" : bin.parent_path() / "lib" / "node_modules";
+    return platform::path_text(modules / "@zorvane" / "cli" / "package.json");
+}
+
+std::optional<DetectedVersion> read_cli_package_version(const std::string& package_file) {
+    try {
+        const auto document = parse_json_document(read_json_file(package_file));
+        const auto version = document.is_object() ? document.find("version") : document.end();
+        if (version == document.end() || !version->is_string()) {
+            platform::log_line("[DEBUG] No version in " + package_file);
+            return std::nullopt;
+        }
+        return version_at(version->get_ref<const std::string&>(), 0);
+    } catch (const std::exception& e) {
+        platform::log_line("[DEBUG] The CLI's package file gives no version: " + std::string(e.what()));
+        return std::nullopt;
+    }
 }
 
 std::string version_text(const Version& version) {

@@ -372,4 +372,48 @@ TEST(PrerequisiteText, PathExtensionIsAPlainSubstringTest) {
               "/H/.NPM-GLOBAL/BIN:/h/.npm-global/bin");
 }
 
+// The version comes from the CLI's package file in npm's global folder; npm lists the global packages
+// only when that file cannot tell.
+TEST_F(PrerequisiteCheck, TheCliPackageFileSparesTheListingOfNpm) {
+    const struct {
+        const char* name;
+        std::optional<std::string> package; // nothing: no file
+        const char* calls;                  // of npm
+        const char* detected;
+    } cases[] = {
+        {"present", R"({"name": "@zorvane/cli", "version": "1.0.20"})", "", "its package file: 1.0.20"},
+        {"outdated", R"({"version": "1.0.9"})", "", nullptr},
+        {"missing", std::nullopt, "list -g --depth=0\n", "npm: 1.0.16"},
+        {"garbage", "{\"version\": ", "list -g --depth=0\n", "npm: 1.0.16"},
+        {"no version field", R"({"name": "@zorvane/cli"})", "list -g --depth=0\n", "npm: 1.0.16"},
+    };
+    const fs::path package =
+        home() / ".npm-global" / "lib" / "node_modules" / "@zorvane" / "cli" / "package.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(npm_calls());
+        fs::remove(package);
+        if (c.package) {
+            fs::create_directories(package.parent_path());
+            std::ofstream(package) << *c.package;
+        }
+        node_works();
+        npm({LISTED_16});
+        cli_in_npm_folder();
+        std::string output;
+        const PrerequisiteResult result = run(&output);
+        EXPECT_EQ(fs::exists(npm_calls()) ? read_text(npm_calls()) : "", c.calls);
+        if (c.detected == nullptr) {
+            ASSERT_TRUE(result.failure);
+            EXPECT_EQ(result.failure->title, "Zorvane CLI outdated");
+        } else {
+            EXPECT_FALSE(result.failure);
+            EXPECT_NE(output.find(std::string("[DEBUG] Detected @zorvane/cli from ") + c.detected + "\n"),
+                      std::string::npos)
+                << output;
+        }
+        ::setenv("PATH", bin().c_str(), 1);
+    }
+}
+
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(PrerequisiteBox, TheRealNodeAndNpmFindTheCliThatNpmInstalledAndPutItsFold
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(present);
     EXPECT_TRUE(dialogs.requests().empty());
-    EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from npm: 1.0.16"), std::string::npos) << log;
+    EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from its package file: 1.0.16"), std::string::npos) << log;
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (npm_folder / "zv.cmd").string()), std::string::npos) << log;
     EXPECT_EQ(zv::platform::environment_variable("PATH"), search_path + ";" + npm_folder.string());
 }

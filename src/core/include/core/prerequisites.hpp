@@ -51,6 +51,15 @@ std::string cli_file_name();
 // the folder's text anywhere. An unset PATH becomes the folder alone.
 std::string extended_path(const std::optional<std::string>& path, const std::string& folder);
 
+// The CLI's package file, where npm installs it globally: node_modules\@zorvane\cli\package.json in
+// npm's global folder on Windows; elsewhere lib/node_modules/@zorvane/cli/package.json beside the
+// folder's bin.
+std::string cli_package_file(const std::string& home);
+// The version that package file names, read as the listing's (three groups of digits first). Nothing
+// when the file is missing, cannot be read or parsed, or has no such "version": npm is asked then.
+// Never throws.
+std::optional<DetectedVersion> read_cli_package_version(const std::string& package_file);
+
 // Lists the global packages with npm and returns the CLI's version, nothing when it is not listed.
 // Throws PrerequisiteError ("npm Error") when npm cannot be run.
 std::optional<Version> get_zorvane_cli_version(const std::string& npm_executable);

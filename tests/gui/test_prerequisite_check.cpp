@@ -10,17 +10,54 @@
 #include "platform/runner.hpp"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include "common/test_env.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using zv::test::Kind;
 using zv::test::Sandbox;
+
+// Looks at the start window while the check runs: whether it showed, with its text.
+class StartWindowWatch {
+  public:
+    explicit StartWindowWatch(std::function<void()> seen = {}) : seen_(std::move(seen)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* text = top->findChild<QLabel*>("start_check_text");
+                if (top->objectName() == "start_check_window" && top->isVisible() && text != nullptr &&
+                    text->text() == "Checking Node.js, npm and the zv CLI...") {
+                    shown_ = true;
+                    if (seen_) {
+                        seen_();
+                    }
+                }
+            }
+        });
+        timer_.start(10);
+    }
+    bool shown() const { return shown_; }
+
+  private:
+    std::function<void()> seen_;
+    QTimer timer_;
+    bool shown_ = false;
+};
 
 class PrerequisiteBox : public ::testing::Test {
   protected:
@@ -67,11 +104,16 @@ TEST_F(PrerequisiteBox, TheRealNodeAndNpmFindTheCliThatNpmInstalledAndPutItsFold
     zv::platform::set_environment_variable("PATH", search_path);
     const fs::path npm_folder = sandbox.home() / "AppData" / "Roaming" / "npm";
     ::testing::internal::CaptureStdout();
+    const StartWindowWatch watch;
     const bool present = zv::gui::ensure_node_and_zv_installed(boxes);
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(present);
+    // node.exe and cmd.exe take long enough under Wine for the start window to be seen.
+    EXPECT_TRUE(watch.shown());
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     EXPECT_TRUE(dialogs.requests().empty());
-    EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from its package file: 1.0.16"), std::string::npos) << log;
+    EXPECT_NE(log.find("[DEBUG] Detected @zorvane/cli from its package file: 1.0.16"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (npm_folder / "zv.cmd").string()), std::string::npos) << log;
     EXPECT_EQ(zv::platform::environment_variable("PATH"), search_path + ";" + npm_folder.string());
 }
@@ -88,6 +130,36 @@ TEST_F(PrerequisiteBox, EverythingPresentShowsNothing) {
     EXPECT_NE(log.find("✅ 'zv' CLI found at: " + (sandbox.home() / ".npm-global" / "bin" / "zv").string()),
               std::string::npos)
         << log;
+}
+// The start window shows while the check waits for node, which here waits for the test, and is
+// gone once the check has ended.
+TEST_F(PrerequisiteBox, TheStartWindowShowsWhileTheCheckRunsAndGoesWithIt) {
+    const fs::path gate = sandbox.root() / "node-gate";
+    zv::test::make_fifo(gate);
+    zv::test::FifoRelease release({gate});
+    script(fake_bin / "node", "/bin/cat '" + gate.string() + "' > /dev/null\necho v20.1.0\n");
+    script(fake_bin / "npm", "echo '└── @zorvane/cli@1.0.16'\n");
+    script(sandbox.home() / ".npm-global" / "bin" / "zv", "exit 0\n");
+    bool opened = false;
+    // Lets node go on once the window is seen: a writer that finds node reading the gate.
+    const StartWindowWatch watch([&] {
+        if (opened) {
+            return;
+        }
+        const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            opened = true;
+            ::close(fd);
+        }
+    });
+    ::testing::internal::CaptureStdout();
+    const bool present = zv::gui::ensure_node_and_zv_installed(boxes);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(present);
+    EXPECT_TRUE(watch.shown());
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(release.released());
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
 }
 #endif
 

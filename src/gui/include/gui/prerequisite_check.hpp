@@ -4,8 +4,9 @@ namespace zv::gui {
 
 class Dialogs;
 
-// Runs the check before any window exists; on a failure shows its error box and returns false, and
-// the program ends with status 1. True when every prerequisite is there.
+// Runs the check before the main window exists, on a thread of its own, with a small window
+// (start_check_window) that says so until it ends; on a failure shows its error box and returns
+// false, and the program ends with status 1. True when every prerequisite is there.
 bool ensure_node_and_zv_installed(Dialogs& dialogs);
 
 } // namespace zv::gui

@@ -151,7 +151,11 @@ Answer Dialogs::show(const Request& request) {
         responder = responder_;
     }
     // A scripted answer is given on the UI thread too, so it sees the window as a real box would.
-    return responder ? responder(request) : real_dialog(request);
+    Answer answer = responder ? responder(request) : real_dialog(request);
+    // Looked at while the box still counts as open: a worker's box that waited for it has not yet
+    // taken its turn.
+    answer.settled = request.settled && request.settled();
+    return answer;
 }
 
 void Dialogs::close_one() {
@@ -231,12 +235,11 @@ bool Dialogs::ask_yes_no(const QString& title, const QString& text) {
 }
 std::optional<bool> Dialogs::ask_yes_no_unless(const QString& title, const QString& text,
                                                std::function<bool()> settled) {
-    const Request request{Kind::question, title, text, std::move(settled)};
-    const bool yes = ask(request).yes;
-    if (request.settled && request.settled()) {
+    const Answer answer = ask(Request{Kind::question, title, text, std::move(settled)});
+    if (answer.settled) {
         return std::nullopt;
     }
-    return yes;
+    return answer.yes;
 }
 QString Dialogs::choose_folder(const QString& title) {
     return ask(Kind::folder, title).folder;

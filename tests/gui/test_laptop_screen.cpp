@@ -23,7 +23,10 @@ using zv::test::WindowFixture;
 
 class LaptopScreen : public WindowFixture {
   protected:
+    // With an environment whose site does not answer, so that the Remove button shows too.
     QWidget* open_on_screen() {
+        sandbox.write_zvc({{"https://gone.example", "gone.example", "ann", "key-gone"}},
+                          "https://gone.example");
         QWidget* window = open_window();
         EXPECT_TRUE(wait_until([&] { return window->isVisible(); }));
         EXPECT_EQ(window->screen()->size(), QSize(1366, 768)) << "this test program runs on a laptop screen";
@@ -96,7 +99,7 @@ TEST_F(LaptopScreen, TheWheelBringsEveryButtonIntoView) {
         // Where the user would click, the button is what the window has.
         EXPECT_EQ(window->childAt(b->mapTo(window, b->rect().center())), b);
     }
-    // Fifteen buttons, the Remove button among them (there is no environment), and three check boxes.
+    // Fifteen buttons, the Remove button among them (the site does not answer), and three check boxes.
     EXPECT_EQ(buttons, 18);
 
     // Nothing is cut at the right, where the scroll bar takes its place, even when the two lines show

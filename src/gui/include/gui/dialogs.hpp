@@ -32,9 +32,10 @@ struct Request {
 };
 
 struct Answer {
-    bool yes = false;  // question
-    QString folder;    // folder chooser; empty when cancelled
-    QStringList files; // file chooser; empty when cancelled
+    bool yes = false;     // question
+    QString folder;       // folder chooser; empty when cancelled
+    QStringList files;    // file chooser; empty when cancelled
+    bool settled = false; // a question that closed itself: its settled held as it closed
 };
 
 using Responder = std::function<Answer(const Request&)>;

@@ -136,9 +136,11 @@ TEST_P(EachTriggerTest, SendsItsFileWithItsExactBytesFromAPrivateFolderOfItsOwn)
     EXPECT_EQ(window.box_text(BoxKind::info, c.box), c.box_text);
 
     const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], StartsWith(c.log_head));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" files -oir " + staged + " " + c.target + " --apiKey ***"));
+    EXPECT_THAT(lines[1], StartsWith("[OUTCOME] Trigger file " + c.file +
+                                     " succeeded on demo.example.com: /" + c.target + "/" + c.file + ", "));
 }
 
 TEST_P(EachTriggerTest, FailingCliIsShownAndItsFolderRemoved) {

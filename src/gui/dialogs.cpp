@@ -3,6 +3,7 @@
 #include "gui/ui_thread.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -78,17 +79,16 @@ Answer Dialogs::real_dialog(const Request& request) {
         answer.yes = show_box(parent, QMessageBox::Question, request.title, request.text, true);
         break;
     case Kind::folder:
-        answer.folder = QFileDialog::getExistingDirectory(parent, request.title);
+        answer.folder = QFileDialog::getExistingDirectory(parent, request.title, request.start_folder);
         break;
     case Kind::files:
-        answer.files = QFileDialog::getOpenFileNames(parent, request.title);
+        answer.files = QFileDialog::getOpenFileNames(parent, request.title, request.start_folder);
         break;
     }
     return answer;
 }
 
-Answer Dialogs::ask(Kind kind, const QString& title, const QString& text) {
-    const Request request{kind, title, text};
+Answer Dialogs::ask(Request request) {
     dialogs::Responder responder;
     {
         std::lock_guard lock(responder_lock_);
@@ -104,22 +104,27 @@ void Dialogs::set_responder(dialogs::Responder responder) {
 }
 
 void Dialogs::show_info(const QString& title, const QString& text) {
-    ask(Kind::info, title, text);
+    ask({Kind::info, title, text, {}});
 }
 void Dialogs::show_warning(const QString& title, const QString& text) {
-    ask(Kind::warning, title, text);
+    ask({Kind::warning, title, text, {}});
 }
 void Dialogs::show_error(const QString& title, const QString& text) {
-    ask(Kind::error, title, text);
+    ask({Kind::error, title, text, {}});
 }
 bool Dialogs::ask_yes_no(const QString& title, const QString& text) {
-    return ask(Kind::question, title, text).yes;
+    return ask({Kind::question, title, text, {}}).yes;
 }
-QString Dialogs::choose_folder(const QString& title) {
-    return ask(Kind::folder, title).folder;
+// The toolkit's choosers give "/" on every system; the program shows and passes on the system's form.
+QString Dialogs::choose_folder(const QString& title, const QString& start_folder) {
+    return QDir::toNativeSeparators(ask({Kind::folder, title, {}, start_folder}).folder);
 }
-QStringList Dialogs::choose_files() {
-    return ask(Kind::files, QString()).files;
+QStringList Dialogs::choose_files(const QString& title, const QString& start_folder) {
+    QStringList files = ask({Kind::files, title, {}, start_folder}).files;
+    for (QString& file : files) {
+        file = QDir::toNativeSeparators(file);
+    }
+    return files;
 }
 
 } // namespace zv::gui

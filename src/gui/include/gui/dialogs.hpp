@@ -21,6 +21,7 @@ struct Request {
     Kind kind;
     QString title;
     QString text;
+    QString start_folder; // where a chooser opens
 };
 
 struct Answer {
@@ -48,11 +49,12 @@ class Dialogs {
     void show_warning(const QString& title, const QString& text);
     void show_error(const QString& title, const QString& text);
     bool ask_yes_no(const QString& title, const QString& text);
-    QString choose_folder(const QString& title);
-    QStringList choose_files();
+    // The choosers open in start_folder and give paths with the system's separators.
+    QString choose_folder(const QString& title, const QString& start_folder);
+    QStringList choose_files(const QString& title, const QString& start_folder);
 
   private:
-    dialogs::Answer ask(dialogs::Kind kind, const QString& title, const QString& text = QString());
+    dialogs::Answer ask(dialogs::Request request);
     dialogs::Answer real_dialog(const dialogs::Request& request);
     QWidget* box_parent() const;
 

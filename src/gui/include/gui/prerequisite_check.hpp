@@ -5,7 +5,8 @@ namespace zv::gui {
 class Dialogs;
 
 // Runs the check before any window exists; on a failure shows its error box and returns false, and
-// the program ends with status 1. True when every prerequisite is there.
+// the program ends with status 1. True when every prerequisite is there. Either way it first logs
+// the start line: the program's version, the system, Qt's version and the CLI's version.
 bool ensure_node_and_zv_installed(Dialogs& dialogs);
 
 } // namespace zv::gui

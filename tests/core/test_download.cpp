@@ -65,7 +65,7 @@ TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
     // A name is asked for exactly as listed.
     EXPECT_THAT(calls[4].args, ElementsAre("files", "-e", "/notes.txt ", "--apiKey", "key-123"));
     EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
-              "Downloaded 5 item(s) from demo.example.com to:\n" + dest());
+              "Downloaded 5 item(s) from demo.example.com to:\n" + platform::shown_path(dest()));
 
     EXPECT_THAT(window.texts(WindowEvent::Kind::animate), ElementsAre("Downloading"));
     EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),

@@ -26,13 +26,13 @@ namespace zv::core {
 namespace {
 
 [[noreturn]] void cannot_list(const PathText& folder, std::error_code ec) {
-    throw std::runtime_error("Cannot list " + display_name(platform::path_text(fs::path(folder))) + ": " +
+    throw std::runtime_error("Cannot list " + display_path(platform::path_text(fs::path(folder))) + ": " +
                              ec.message());
 }
 
 // Refused before anything is staged: copying a FIFO or a device would block or fail half-way.
 [[noreturn]] void not_a_regular_file(const PathText& path) {
-    throw std::runtime_error(display_name(platform::path_text(fs::path(path))) + " is not a regular file");
+    throw std::runtime_error(display_path(platform::path_text(fs::path(path))) + " is not a regular file");
 }
 
 [[noreturn]] void cannot_read_size(const PathText& path, std::error_code ec) {

@@ -152,16 +152,22 @@ void delete_worker(WindowPort& window, const OperationStart& start, const std::v
     const std::string site = display_name(start.site_name);
     std::vector<std::string> deleted;
     std::vector<std::string> not_deleted;
+    OutcomeLine line("Deletion", start.site_name, outcome_items(paths));
     try {
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (quit_request())
+            if (quit_request()) {
+                line.canceled();
                 return;
+            }
             const std::string physical = to_physical_path(paths[i]);
             const FolderOutcome outcome =
                 delete_folder(window, start, physical, std::to_string(i + 1) + "/" + total, credentials);
-            if (outcome == FolderOutcome::quitting)
+            if (outcome == FolderOutcome::quitting) {
+                line.canceled();
                 return;
+            }
             (outcome == FolderOutcome::deleted ? deleted : not_deleted).push_back(physical);
+            line.count(deleted.size(), paths.size(), "folder(s)");
         }
     } catch (const SiteChanged& error) {
         window.show_box(BoxKind::warning, "Deletion stopped",
@@ -172,9 +178,12 @@ void delete_worker(WindowPort& window, const OperationStart& start, const std::v
         return;
     }
     if (not_deleted.empty()) {
+        line.succeeded();
         window.show_box(BoxKind::info, "Done", "Deleted " + total + " folder(s) on " + site);
     } else {
         // Failed folders, and folders only emptied by the subfolder fallback, are not counted.
+        if (!deleted.empty())
+            line.partly_succeeded();
         window.show_box(BoxKind::info, "Done",
                         "Deleted " + std::to_string(deleted.size()) + " of " + total + " folder(s) on " +
                             site + ".\n\nNot deleted:\n" + capped_list(not_deleted, true));

@@ -72,7 +72,7 @@ bool report(WindowPort& window, const OperationStart& start, const std::vector<s
     if (failed.empty()) {
         window.show_box(BoxKind::info, "Done",
                         "Downloaded " + std::to_string(total) + " item(s) from " +
-                            display_name(start.site_name) + " to:\n" + display_name(local_dest));
+                            display_name(start.site_name) + " to:\n" + display_path(local_dest));
         return true;
     }
     window.show_box(BoxKind::warning, "Download completed with errors",
@@ -89,6 +89,12 @@ bool report(WindowPort& window, const OperationStart& start, const std::vector<s
 void download_worker(WindowPort& window, const OperationStart& start, const std::vector<RemoteItem>& items,
                      const std::string& local_dest) {
     BusyOperation busy(window, "Downloading", "Download complete ✅");
+    std::vector<std::string> sources;
+    for (const RemoteItem& item : items) {
+        sources.push_back(item.path);
+    }
+    OutcomeLine outcome("Download", start.site_name,
+                        outcome_items(sources) + " -> " + platform::shown_path(local_dest));
     std::size_t done = 0;
     try {
         const std::string key = remember_form(window, start.form);
@@ -97,32 +103,39 @@ void download_worker(WindowPort& window, const OperationStart& start, const std:
         window.set_fraction_done(0.0);
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (quit_request()) {
+                outcome.canceled();
                 return;
             }
             const std::string path = platform::strip_char(items[i].path, '/');
             window.set_selected_text("Downloading " + std::to_string(i + 1) + "/" + count + ": " +
                                      display_name(path));
             std::filesystem::create_directories(platform::utf8_path(local_dest));
-            const ItemOutcome outcome = download_item(window, start, path, items[i].folder, local_dest, key);
-            if (outcome == ItemOutcome::quitting) {
+            const ItemOutcome item_outcome =
+                download_item(window, start, path, items[i].folder, local_dest, key);
+            if (item_outcome == ItemOutcome::quitting) {
+                outcome.canceled();
                 return;
             }
-            if (outcome == ItemOutcome::failed) {
+            if (item_outcome == ItemOutcome::failed) {
                 failed.push_back(path);
             } else {
                 ++done;
             }
+            outcome.count(done, items.size(), "item(s)");
             window.set_fraction_done(static_cast<double>(i + 1) / static_cast<double>(items.size()));
         }
         window.set_selected_text("Selected: None");
         if (report(window, start, failed, items.size(), local_dest)) {
             busy.succeeded();
+            outcome.succeeded();
+        } else if (done > 0) {
+            outcome.partly_succeeded();
         }
     } catch (const SiteChanged& error) {
         window.show_box(BoxKind::warning, "Download stopped",
                         "Downloaded " + std::to_string(done) + " of " + std::to_string(items.size()) +
                             " item(s) from " + display_name(start.site_name) + " to:\n" +
-                            display_name(local_dest) + "\n\n" + error.what());
+                            display_path(local_dest) + "\n\n" + error.what());
     } catch (const std::exception& error) {
         // The settings or the destination folder could not be written: nothing more can be done.
         platform::log_line(std::string("[EXCEPTION] Download stopped: ") + error.what());

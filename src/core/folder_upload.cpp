@@ -123,7 +123,7 @@ FolderOutcome report_unreadable(WindowPort& window, const OperationStart& start,
                                 const std::string& remote_target) {
     std::vector<std::string> names;
     for (const UnreadableFolder& folder : unreadable) {
-        names.push_back(platform::path_text(std::filesystem::path(folder.path)));
+        names.push_back(platform::shown_path(platform::path_text(std::filesystem::path(folder.path))));
     }
     window.show_box(BoxKind::warning, "Partial upload",
                     with_log_details("Upload completed to " + display_name(start.site_name) + ":\nFiles/" +
@@ -194,7 +194,7 @@ bool batch_fits(WindowPort& window, const Batch& batch, int batch_idx, const std
     if (free >= batch.size) {
         return true;
     }
-    const std::string text = "Not enough free space in " + display_name(platform::path_text(temp_folder)) +
+    const std::string text = "Not enough free space in " + display_path(platform::path_text(temp_folder)) +
                              " for batch " + std::to_string(batch_idx) + " of " + total_batches + ": needs " +
                              whole_mib(batch.size, true) + ", " + whole_mib(free, false) + " free";
     platform::log_line("[ERROR] " + text);
@@ -207,7 +207,8 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const OperationStart&
                                        const std::string& api_key, bool silent, double max_batch_size) {
     const CollectedFiles collected = collect_files(platform::utf8_path(path));
     for (const UnreadableFolder& folder : collected.unreadable) {
-        platform::log_line("[WARN] Cannot list " + platform::path_text(std::filesystem::path(folder.path)) +
+        platform::log_line("[WARN] Cannot list " +
+                           platform::shown_path(platform::path_text(std::filesystem::path(folder.path))) +
                            ": " + folder.error.message());
     }
     const std::vector<Batch> batches = plan_batches(collected.files, max_batch_size);
@@ -226,7 +227,7 @@ FolderOutcome upload_folder_in_batches(WindowPort& window, const OperationStart&
         const int batch_idx = static_cast<int>(i) + 1;
         window.set_selected_text("Uploading batch " + std::to_string(batch_idx) + "/" + total_batches + " (" +
                                  size_text(sent_bytes) + " of " + size_text(total_bytes) +
-                                 "): " + display_name(path));
+                                 "): " + display_path(path));
         // By bytes; a tree of empty files counts its batches.
         window.set_fraction_done(total_bytes > 0
                                      ? static_cast<double>(sent_bytes) / static_cast<double>(total_bytes)
@@ -285,11 +286,13 @@ FolderOutcome upload_folder_worker(WindowPort& window, const OperationStart& sta
         return FolderOutcome::cancelled;
     }
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
+    OutcomeLine line("Folder upload", start.site_name, platform::shown_path(path));
     FolderOutcome outcome = FolderOutcome::failed;
     try {
         const std::string api_key = save_form_values(window, start.form);
         if (require_credentials(window, api_key, {}, CREDENTIALS)) {
             const std::string remote_target = folder_upload_target(start.form.remote_path, path);
+            line.set_places(platform::shown_path(path) + " -> Files/" + remote_target);
             platform::log_line("[DEBUG] Normalized upload target: '" + remote_target + "'");
             check_not_option_like(remote_target);
             outcome = start.form.split_upload
@@ -302,7 +305,7 @@ FolderOutcome upload_folder_worker(WindowPort& window, const OperationStart& sta
         window.set_status_problem("Upload stopped ❌");
         if (!silent) {
             window.show_box(BoxKind::warning, "Upload stopped",
-                            "The upload of " + display_name(path) + " to " + display_name(start.site_name) +
+                            "The upload of " + display_path(path) + " to " + display_name(start.site_name) +
                                 " stopped before its next step.\n\n" + e.what());
         }
     } catch (const std::exception& e) {
@@ -311,6 +314,12 @@ FolderOutcome upload_folder_worker(WindowPort& window, const OperationStart& sta
     }
     if (outcome == FolderOutcome::success) {
         busy.succeeded();
+        line.succeeded();
+    } else if (outcome == FolderOutcome::cancelled || window.cancel_flag()) {
+        line.canceled();
+    } else if (outcome == FolderOutcome::partial || outcome == FolderOutcome::fell_back) {
+        // The fall-back's own boxes say which subfolders went.
+        line.partly_succeeded();
     }
     return outcome;
 }

@@ -37,7 +37,7 @@ RootListing list_root(const fs::path& root) {
     std::error_code ec;
     const std::vector<platform::FolderEntry> entries = platform::list_folder(root, ec);
     if (ec) {
-        throw std::runtime_error("Cannot list " + display_name(platform::path_text(root)) + ": " +
+        throw std::runtime_error("Cannot list " + display_path(platform::path_text(root)) + ": " +
                                  ec.message());
     }
     for (const platform::FolderEntry& entry : entries) {
@@ -93,7 +93,7 @@ SubfolderResult send_subfolder(WindowPort& window, const OperationStart& start, 
 std::string not_sent_line(std::size_t other_entries, const std::string& local_root) {
     return other_entries == 0 ? std::string()
                               : "\n\nNot sent: " + std::to_string(other_entries) + " file(s) directly in " +
-                                    display_name(local_root);
+                                    display_path(local_root);
 }
 
 // The head of the closing box after a batch upload that sent part of the folder: what the batches
@@ -122,7 +122,7 @@ void upload_subfolders_when_locked(WindowPort& window, const OperationStart& sta
         const fs::path root = platform::utf8_path(local_root);
         if (!fs::is_directory(root)) {
             window.show_box(BoxKind::error, "Upload Error",
-                            with_log_details(display_name(local_root) + " is not a folder."));
+                            with_log_details(display_path(local_root) + " is not a folder."));
             return;
         }
         RootListing listing = list_root(root);
@@ -173,7 +173,7 @@ void upload_subfolders_when_locked(WindowPort& window, const OperationStart& sta
 
         if (listing.other_entries > 0) {
             platform::log_line("[INFO] Not sent by the fallback: " + std::to_string(listing.other_entries) +
-                               " file(s) directly in " + local_root);
+                               " file(s) directly in " + platform::shown_path(local_root));
         }
         if (!failed_names.empty()) {
             window.show_box(
@@ -184,7 +184,7 @@ void upload_subfolders_when_locked(WindowPort& window, const OperationStart& sta
             return;
         }
         const std::string all_sent = head + "All " + std::to_string(total) + (head.empty() ? "" : " other") +
-                                     " subfolders under\n" + display_name(local_root) +
+                                     " subfolders under\n" + display_path(local_root) +
                                      "\nwere uploaded to " + display_name(start.site_name) + ":\nFiles/" +
                                      display_name(remote_target);
         if (!not_sent.empty()) {
@@ -194,7 +194,7 @@ void upload_subfolders_when_locked(WindowPort& window, const OperationStart& sta
         }
     } catch (const SiteChanged& e) {
         window.show_box(BoxKind::warning, "Upload stopped",
-                        std::to_string(sent_names.size()) + " subfolder(s) of " + display_name(local_root) +
+                        std::to_string(sent_names.size()) + " subfolder(s) of " + display_path(local_root) +
                             " were uploaded to " + display_name(start.site_name) +
                             (sent_names.empty() ? std::string(".") : ":\n" + capped_list(sent_names, true)) +
                             "\n\n" + e.what());

@@ -49,7 +49,8 @@ bool import_file(WindowPort& window, const OperationStart& start, const std::vec
     window.set_selected_text("Uploading file " + count + ": " +
                              display_name(platform::path_text(local_path.filename())));
     window.set_fraction_done(static_cast<double>(i) / static_cast<double>(total_files));
-    platform::log_line("[DEBUG] Uploading (" + count + "): " + local_file + " -> " + remote_folder);
+    platform::log_line("[DEBUG] Uploading (" + count + "): " + platform::shown_path(local_file) + " -> " +
+                       remote_folder);
     const platform::Args args =
         with_executable("zv", file_import_args(start.form.overwrite, local_file, remote_folder, api_key));
     platform::log_line("[MULTI FILE CMD] " + platform::join_command_line(args));
@@ -128,6 +129,11 @@ void upload_multiple_files_worker(WindowPort& window, const OperationStart& star
         return;
     }
     BusyOperation busy(window, "Uploading", "Upload complete ✅");
+    std::vector<std::string> shown_files;
+    for (const std::string& file : file_list) {
+        shown_files.push_back(platform::shown_path(file));
+    }
+    OutcomeLine outcome("File upload", start.site_name, outcome_items(shown_files));
     try {
         const std::optional<Credentials> credentials =
             require_credentials(window, platform::trim(start.form.api_key), {}, CREDENTIALS);
@@ -137,6 +143,7 @@ void upload_multiple_files_worker(WindowPort& window, const OperationStart& star
         const std::string& api_key = credentials->api_key;
         // Always absolute, so never taken for an option by the CLI.
         const std::string remote_folder = get_zv_files_target_folder(start.form.remote_path);
+        outcome.set_places(outcome_items(shown_files) + " -> " + remote_folder);
         if (import_files(window, start, file_list, api_key, remote_folder)) {
             // The line named the file being sent.
             window.set_selected_text("Selected: Done ✅");
@@ -144,6 +151,9 @@ void upload_multiple_files_worker(WindowPort& window, const OperationStart& star
                             "Uploaded " + std::to_string(file_list.size()) + " file(s) to " +
                                 display_name(start.site_name) + ":\n" + display_name(remote_folder));
             busy.succeeded();
+            outcome.succeeded();
+        } else if (window.cancel_flag()) {
+            outcome.canceled();
         }
     } catch (const std::exception& e) {
         report_error(window, "Upload Error", e.what());

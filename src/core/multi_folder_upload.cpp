@@ -47,7 +47,7 @@ void upload_multiple_folders_sequential(WindowPort& window, const OperationStart
         }
         const std::string& folder = folder_list[i];
         window.set_selected_text("Uploading folder " + std::to_string(i + 1) + "/" + std::to_string(total) +
-                                 ": " + display_name(folder));
+                                 ": " + display_path(folder));
         const FolderOutcome outcome = upload_folder_worker(window, start, folder, true);
         if (outcome == FolderOutcome::site_changed) {
             const std::vector<std::string> rest(folder_list.begin() + static_cast<std::ptrdiff_t>(i),

@@ -148,6 +148,10 @@ void show_name(std::string_view name, std::string& out, bool& mixed) {
 
 } // namespace
 
+std::string display_path(std::string_view local_path) {
+    return display_name(platform::shown_path(local_path));
+}
+
 std::string display_name(std::string_view text) {
     std::string out;
     out.reserve(text.size());

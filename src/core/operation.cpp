@@ -181,6 +181,34 @@ BusyOperation::~BusyOperation() {
     }
 }
 
+OutcomeLine::OutcomeLine(std::string what, std::string site, std::string places)
+    : what_(std::move(what)), site_(std::move(site)), places_(std::move(places)) {}
+
+void OutcomeLine::count(std::size_t done, std::size_t total, const std::string& units) {
+    count_ = std::to_string(done) + " of " + std::to_string(total) + " " + units;
+}
+
+std::string outcome_items(const std::vector<std::string>& items) {
+    if (items.empty()) {
+        return "nothing";
+    }
+    return items.front() + (items.size() > 1 ? " and " + std::to_string(items.size() - 1) + " more" : "");
+}
+
+OutcomeLine::~OutcomeLine() {
+    try {
+        const auto tenths =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                .count() /
+            100;
+        platform::log_line("[OUTCOME] " + what_ + " " + outcome_ + " on " + site_ + ": " + places_ +
+                           (count_.empty() ? "" : ", " + count_) + ", " + std::to_string(tenths / 10) + "." +
+                           std::to_string(tenths % 10) + " s");
+    } catch (const std::exception& e) {
+        platform::log_error(std::string("[EXCEPTION] Outcome line: ") + e.what());
+    }
+}
+
 void report_error(WindowPort& window, const std::string& title, const std::string& text) {
     try {
         window.show_box(BoxKind::error, title, text);

@@ -113,7 +113,7 @@ std::optional<Version> installed_cli_version(const std::string& npm) {
     return get_zorvane_cli_version(npm);
 }
 
-std::string run_check() {
+PrerequisiteResult run_check() {
     try {
         if (platform::run_startup({"node", "-v"}, platform::OutputMode::discard).exit_status != 0) {
             throw failure("Missing Dependency", "Node.js is not installed or not in PATH.");
@@ -156,7 +156,7 @@ std::string run_check() {
                           folder + " is in your PATH.");
     }
     platform::log_line("✅ 'zv' CLI found at: " + cli_path);
-    return cli_path;
+    return PrerequisiteResult{std::nullopt, cli_path, version_text(*version)};
 }
 
 } // namespace
@@ -238,12 +238,12 @@ std::optional<Version> get_zorvane_cli_version(const std::string& npm_executable
 
 PrerequisiteResult check_prerequisites() {
     try {
-        return PrerequisiteResult{std::nullopt, run_check()};
+        return run_check();
     } catch (const PrerequisiteError& e) {
-        return PrerequisiteResult{e.failure(), {}};
+        return PrerequisiteResult{e.failure(), {}, {}};
     } catch (const std::exception& e) {
         // No home folder, for example: the check cannot be completed.
-        return PrerequisiteResult{PrerequisiteFailure{"Prerequisite Check Failed", e.what()}, {}};
+        return PrerequisiteResult{PrerequisiteFailure{"Prerequisite Check Failed", e.what()}, {}, {}};
     }
 }
 

@@ -77,6 +77,8 @@ void write_trigger(const StagingFolder& folder, const Trigger& trigger) {
 bool send_trigger(WindowPort& window, const OperationStart& start, const Trigger& trigger,
                   const Credentials& credentials, const std::string& log_label,
                   const std::function<void()>& on_success) {
+    OutcomeLine line("Trigger file " + trigger.file_name, start.site_name,
+                     "/" + trigger.remote_target + "/" + trigger.file_name);
     std::optional<StagingFolder> staging;
     try {
         staging.emplace([&] { return trigger.staging_prefix + make_unique_id(); });
@@ -98,6 +100,7 @@ bool send_trigger(WindowPort& window, const OperationStart& start, const Trigger
         const platform::RunResult result = platform::run_direct(args);
         if (result.exit_status == 0) {
             succeeded = true;
+            line.succeeded();
             if (on_success)
                 on_success();
         } else {

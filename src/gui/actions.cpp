@@ -3,6 +3,7 @@
 #include "core/deletion.hpp"
 #include "core/download.hpp"
 #include "core/multi_file_upload.hpp"
+#include "gui/choosers.hpp"
 #include "gui/main_window.hpp"
 #include "gui/remote_browser.hpp"
 
@@ -34,20 +35,16 @@ std::vector<std::string> paths(const std::vector<core::RemoteItem>& items) {
 } // namespace
 
 void browse_and_upload_multiple_files(MainWindow& window) {
-    core::upload_multiple_files(window.port(), texts(window.dialogs().choose_files()));
+    core::upload_multiple_files(window.port(),
+                                texts(choose_files_for(window, QStringLiteral("Select Files to Upload"))));
 }
 
 void select_folders_to_download(MainWindow& window) {
     browse_remote_folders_multi(
         window,
         [&window](const std::vector<core::RemoteItem>& items) {
-            if (items.empty()) {
-                window.dialogs().show_info(QStringLiteral("Nothing selected"),
-                                           QStringLiteral("Choose at least one folder or file."));
-                return;
-            }
-            const QString folder =
-                window.dialogs().choose_folder(QStringLiteral("Select Destination for Downloads"));
+            const QString folder = choose_folder_for(window, ChooserPurpose::download_destination,
+                                                     QStringLiteral("Select Destination for Downloads"));
             if (folder.isEmpty()) {
                 return;
             }
@@ -60,11 +57,6 @@ void select_folders_to_delete(MainWindow& window) {
     browse_remote_folders_multi(
         window,
         [&window](const std::vector<core::RemoteItem>& items) {
-            if (items.empty()) {
-                window.dialogs().show_info(QStringLiteral("Nothing selected"),
-                                           QStringLiteral("Choose at least one folder."));
-                return;
-            }
             core::delete_remote_folders(window.port(), paths(items));
         },
         BrowserMode::remove);

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -135,10 +136,10 @@ Answer Dialogs::real_dialog(const Request& request) {
         answer.yes = show_box(parent, QMessageBox::Question, request);
         break;
     case Kind::folder:
-        answer.folder = QFileDialog::getExistingDirectory(parent, request.title);
+        answer.folder = QFileDialog::getExistingDirectory(parent, request.title, request.start_folder);
         break;
     case Kind::files:
-        answer.files = QFileDialog::getOpenFileNames(parent, request.title);
+        answer.files = QFileDialog::getOpenFileNames(parent, request.title, request.start_folder);
         break;
     }
     return answer;
@@ -202,10 +203,6 @@ Answer Dialogs::ask(const Request& request) {
     return run_on_ui([&] { return withheld && withheld(request) ? Answer{} : show(request); });
 }
 
-Answer Dialogs::ask(Kind kind, const QString& title, const QString& text) {
-    return ask(Request{kind, title, text});
-}
-
 int Dialogs::waiting_boxes() const {
     std::lock_guard lock(turn_lock_);
     return waiting_boxes_;
@@ -222,30 +219,36 @@ void Dialogs::set_responder(dialogs::Responder responder) {
 }
 
 void Dialogs::show_info(const QString& title, const QString& text) {
-    ask(Kind::info, title, text);
+    ask({Kind::info, title, text, {}});
 }
 void Dialogs::show_warning(const QString& title, const QString& text) {
-    ask(Kind::warning, title, text);
+    ask({Kind::warning, title, text, {}});
 }
 void Dialogs::show_error(const QString& title, const QString& text) {
-    ask(Kind::error, title, text);
+    ask({Kind::error, title, text, {}});
 }
 bool Dialogs::ask_yes_no(const QString& title, const QString& text) {
-    return ask(Kind::question, title, text).yes;
+    return ask({Kind::question, title, text, {}}).yes;
 }
 std::optional<bool> Dialogs::ask_yes_no_unless(const QString& title, const QString& text,
                                                std::function<bool()> settled) {
-    const Answer answer = ask(Request{Kind::question, title, text, std::move(settled)});
+    const Answer answer =
+        ask(Request{.kind = Kind::question, .title = title, .text = text, .settled = std::move(settled)});
     if (answer.settled) {
         return std::nullopt;
     }
     return answer.yes;
 }
-QString Dialogs::choose_folder(const QString& title) {
-    return ask(Kind::folder, title).folder;
+// The toolkit's choosers give "/" on every system; the program shows and passes on the system's form.
+QString Dialogs::choose_folder(const QString& title, const QString& start_folder) {
+    return QDir::toNativeSeparators(ask({Kind::folder, title, {}, start_folder}).folder);
 }
-QStringList Dialogs::choose_files() {
-    return ask(Kind::files, QString()).files;
+QStringList Dialogs::choose_files(const QString& title, const QString& start_folder) {
+    QStringList files = ask({Kind::files, title, {}, start_folder}).files;
+    for (QString& file : files) {
+        file = QDir::toNativeSeparators(file);
+    }
+    return files;
 }
 
 } // namespace zv::gui

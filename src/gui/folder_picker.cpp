@@ -1,6 +1,7 @@
 #include "gui/folder_picker.hpp"
 
 #include "core/multi_folder_upload.hpp"
+#include "gui/choosers.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
 
@@ -88,7 +89,8 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
 }
 
 void add_folder(const std::shared_ptr<Picker>& picker) {
-    const QString chosen = picker->window.dialogs().choose_folder(QStringLiteral("Select Folder"));
+    const QString chosen =
+        choose_folder_for(picker->window, ChooserPurpose::folder_upload, QStringLiteral("Select Folder"));
     bring_forward(picker->dialog);
     if (!chosen.isEmpty() && !picker->folders.contains(chosen)) {
         picker->folders.append(chosen);

@@ -82,6 +82,9 @@ QPushButton:pressed { background: #002FCC; }
 QPushButton[red="true"] { background: #d9534f; }
 QPushButton[red="true"]:hover, QPushButton[red="true"]:pressed { background: #c9302c; }
 QPushButton[red="true"]:focus { border-color: #1a1a1a; }
+/* The ring buttons' short labels fill them; a rule here, not a style sheet of their own, which would
+   take them out of the window's font. */
+QPushButton[ring="true"] { padding: 0px; }
 QLineEdit, QComboBox {
     background: #F9F9FA; color: #1a1a1a; border: 2px solid #979DA2; border-radius: 6px;
     min-height: 24px; padding: 0px 6px;
@@ -647,7 +650,7 @@ void build_cloud_card(Build& build, QVBoxLayout* frame) {
         const std::string name = "ring_" + text.toLower().toStdString();
         auto* ring = button(build, text, name.c_str(), 40);
         ring->setAccessibleName(QStringLiteral("Change release ring to ") + text);
-        ring->setStyleSheet(QStringLiteral("padding: 0px;"));
+        ring->setProperty("ring", true);
         QObject::connect(ring, &QPushButton::clicked,
                          guarded("create_and_upload_changeversion",
                                  [&window = build.window, text] { window.ring_action()(text); }));

@@ -7,9 +7,12 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QSysInfo>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QtGlobal>
 #include <exception>
+#include <string>
 #include <thread>
 
 namespace zv::gui {
@@ -46,10 +49,18 @@ core::PrerequisiteResult check_with_start_window() {
     return result;
 }
 
+// What a report of a problem needs first: which program, on which system, with which toolkit and CLI.
+void log_start(const core::PrerequisiteResult& result) {
+    platform::log_line(std::string("[START] Zorvane File Manager " ZV_PROGRAM_VERSION " on ") +
+                       QSysInfo::prettyProductName().toStdString() + ", Qt " + qVersion() + ", " +
+                       core::ZV_PACKAGE + " " + (result.failure ? "not ready" : result.cli_version));
+}
+
 } // namespace
 
 bool ensure_node_and_zv_installed(Dialogs& dialogs) {
     const core::PrerequisiteResult result = check_with_start_window();
+    log_start(result);
     if (!result.failure) {
         return true;
     }

@@ -704,6 +704,14 @@ class RemoteBrowser : public QDialog {
                 return;
             }
         }
+        // Nothing marked for a download or a deletion: the browser stays open for the marks.
+        if (order_.isEmpty()) {
+            window_.dialogs().show_info(QStringLiteral("Nothing selected"),
+                                        mode_ == BrowserMode::download
+                                            ? QStringLiteral("Choose at least one folder or file.")
+                                            : QStringLiteral("Choose at least one folder."));
+            return;
+        }
         std::vector<core::RemoteItem> items;
         for (const QString& path : order_)
             items.push_back({path.toStdString(), marked_.value(path)});

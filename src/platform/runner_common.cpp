@@ -2,6 +2,7 @@
 #include "platform/log.hpp"
 #include "platform/runner.hpp"
 #include "platform/utf8.hpp"
+#include "platform/windows_cmd_line.hpp"
 #include "runner_detail.hpp"
 
 #include <algorithm>
@@ -214,6 +215,23 @@ RunResult run_startup(const Args& args, OutputMode output) {
     return run_zv(args, options);
 }
 
+std::string quote_posix_argument(std::string_view arg) {
+    static constexpr std::string_view PLAIN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789@%+=:,./_-";
+    const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || PLAIN.find(c) != std::string_view::npos;
+    });
+    if (plain) {
+        return std::string(arg);
+    }
+    std::string quoted = "'";
+    for (const char c : arg) {
+        // A quote cannot stand inside single quotes: the quoted text ends, an escaped quote follows.
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 std::string join_command_line(const Args& args) {
     std::string line;
     bool hide_next = false;
@@ -221,17 +239,16 @@ std::string join_command_line(const Args& args) {
         if (i > 0) {
             line += ' ';
         }
-        const std::string& arg = args[i];
         if (hide_next) {
             line += "***";
-        } else if (arg.find(' ') != std::string::npos) {
-            line += '"';
-            line += arg;
-            line += '"';
         } else {
-            line += arg;
+#ifdef _WIN32
+            line += shown_windows_argument(args[i]);
+#else
+            line += quote_posix_argument(args[i]);
+#endif
         }
-        hide_next = arg == API_KEY_SWITCH;
+        hide_next = args[i] == API_KEY_SWITCH;
     }
     return line;
 }

@@ -51,6 +51,14 @@ std::string path_text(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string shown_path(std::string_view path) {
+    std::string shown(path);
+#ifdef _WIN32
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+#endif
+    return shown;
+}
+
 std::size_t white_space_length(std::string_view s) {
     if (s.empty()) {
         return 0;

@@ -40,8 +40,12 @@ std::string quote_windows_argument(const std::string& arg) {
     if (arg.find('\0') != std::string::npos) {
         throw RunError("An argument holds a NUL character and cannot be passed to a child");
     }
+    return shown_windows_argument(arg);
+}
+
+std::string shown_windows_argument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-        return arg;
+        return std::string(arg);
     }
     std::string quoted = "\"";
     std::size_t backslashes = 0;

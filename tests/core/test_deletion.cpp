@@ -218,9 +218,16 @@ TEST_F(DeletionTest, EachFolderIsOneRequestAndTheSummaryNamesWhatWasNotDeleted) 
 
     const std::vector<std::string> lines = log.lines();
     EXPECT_THAT(lines, Contains(StartsWith("[DEBUG] DELETE CMD: ")));
-    // The JSON argument holds a blank, so the display form puts it in double quotes, its own unchanged.
-    EXPECT_THAT(lines, Contains(HasSubstr(" command DirectoryDelete --json \"{\"Path\": \"/Files/Images\"}\" "
+    // The JSON argument as the platform's command line takes it back: its own quotes escaped.
+#ifdef _WIN32
+    EXPECT_THAT(lines, Contains(HasSubstr(" command DirectoryDelete --json \"{\\\"Path\\\": "
+                                          "\\\"/Files/Images\\\"}\" --apiKey ***")));
+#else
+    EXPECT_THAT(lines, Contains(HasSubstr(" command DirectoryDelete --json '{\"Path\": \"/Files/Images\"}' "
                                           "--apiKey ***")));
+#endif
+    EXPECT_THAT(lines, Contains(StartsWith("[OUTCOME] Deletion partly succeeded on demo.example.com: "
+                                           "Images and 6 more, 3 of 7 folder(s), ")));
     EXPECT_THAT(lines, Contains("\u2714 Deleted: /Files/Images"));
     EXPECT_THAT(lines, Contains("[ERROR] Delete failed: Directory not found: /Files/Gone"));
 }

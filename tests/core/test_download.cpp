@@ -2,6 +2,7 @@
 #include "core/support/operation_fixture.hpp"
 #include "core/support/test_log_file.hpp"
 #include "core/workers.hpp"
+#include "platform/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ class DownloadTest : public OperationTest {
 };
 
 TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
+    const TestLogFile log(root() / "logs" / "zv.log");
     window.expect_box(BoxKind::info, "Done");
     core::download_worker(window, core::take_start(window, core::OperationKind::download),
                           {file("/Templates/logo.png"), folder("Templates/Designs/"), folder("release.2024"),
@@ -63,7 +65,7 @@ TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
     // A name is asked for exactly as listed.
     EXPECT_THAT(calls[4].args, ElementsAre("files", "-e", "/notes.txt ", "--apiKey", "key-123"));
     EXPECT_EQ(window.box_text(BoxKind::info, "Done"),
-              "Downloaded 5 item(s) from demo.example.com to:\n" + dest());
+              "Downloaded 5 item(s) from demo.example.com to:\n" + platform::shown_path(dest()));
 
     EXPECT_THAT(window.texts(WindowEvent::Kind::animate), ElementsAre("Downloading"));
     EXPECT_THAT(window.texts(WindowEvent::Kind::selected_text),
@@ -79,6 +81,9 @@ TEST_F(DownloadTest, FilesAreAskedForInTheDestinationAndFoldersWithIt) {
     EXPECT_FALSE(window.uploading_flag());
     EXPECT_EQ(window.settings().text("api_key"), "key-123");
     EXPECT_EQ(window.settings().text("host"), "https://demo.example.com");
+    EXPECT_THAT(log.lines(), Contains(StartsWith("[OUTCOME] Download succeeded on demo.example.com: "
+                                                 "/Templates/logo.png and 4 more -> " +
+                                                 platform::shown_path(dest()) + ", 5 of 5 item(s), ")));
 }
 
 TEST_F(DownloadTest, EachFailureHasItsBoxInTurnAndTheSummaryPointsToTheLog) {

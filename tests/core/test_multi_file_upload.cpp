@@ -1,6 +1,7 @@
 #include "core/multi_file_upload.hpp"
 #include "core/operation.hpp"
 #include "core/support/operation_fixture.hpp"
+#include "core/support/test_log_file.hpp"
 #include "core/workers.hpp"
 
 #include <gmock/gmock.h>
@@ -12,9 +13,13 @@ namespace {
 using core::BoxKind;
 using core::Field;
 using core::Option;
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::DoubleEq;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 class MultiFileTest : public OperationTest {
   protected:
@@ -134,6 +139,7 @@ TEST_F(MultiFileTest, TheChosenFilesAreCountedAndTheirWorkerStarts) {
 }
 
 TEST_F(MultiFileTest, CancelEndsTheRunningFileSendsNoMoreAndSaysWhatWasSent) {
+    const TestLogFile log(root() / "logs" / "zv.log");
     cli.on("second", {0, "", "", 30000});
     {
         const std::jthread cancel = cancel_during_call(2);
@@ -149,6 +155,8 @@ TEST_F(MultiFileTest, CancelEndsTheRunningFileSendsNoMoreAndSaysWhatWasSent) {
     EXPECT_EQ(window.texts(WindowEvent::Kind::selected_text).back(),
               "Upload canceled after 1 of 3 file(s) was sent (first.txt); it stays on the site. Part of the "
               "next may be there too.");
+    EXPECT_THAT(log.lines(), Contains(AllOf(StartsWith("[OUTCOME] File upload canceled on "),
+                                            HasSubstr("first.txt and 2 more -> "))));
 }
 
 // The names of the files sent before a cancel: at most ten, then "...".

@@ -136,17 +136,23 @@ TEST_P(EachTriggerTest, SendsItsFileWithItsExactBytesFromAPrivateFolderOfItsOwn)
     EXPECT_EQ(window.box_text(BoxKind::info, c.box), c.box_text);
 
     const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], StartsWith(c.log_head));
     EXPECT_THAT(lines[0], ::testing::EndsWith(" files -oir " + staged + " " + c.target + " --apiKey ***"));
+    EXPECT_THAT(lines[1], StartsWith("[OUTCOME] Trigger file " + c.file +
+                                     " succeeded on demo.example.com: /" + c.target + "/" + c.file + ", "));
 }
 
 TEST_P(EachTriggerTest, FailingCliIsShownAndItsFolderRemoved) {
     const TriggerCase& c = GetParam();
+    const TestLogFile log(root() / "logs" / "zv.log");
     cli.on("*", {1, "Said on standard output", "Unauthorized\n"});
     window.expect_box(BoxKind::error, "Upload Failed");
     press(c);
     EXPECT_EQ(window.box_text(BoxKind::error, "Upload Failed"), "Unauthorized\n");
+    EXPECT_THAT(log.lines(),
+                Contains(StartsWith("[OUTCOME] Trigger file " + c.file + " failed on demo.example.com: /" +
+                                    c.target + "/" + c.file)));
     EXPECT_EQ(cli.calls().size(), 1u);
     EXPECT_THAT(in_tmp(), IsEmpty());
     // The backup's status line is written only after a success.

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontInfo>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -324,6 +325,16 @@ TEST_F(MainWindow, RingButtonsPassTheirOwnText) {
         click(name);
     }
     EXPECT_EQ(levels, QStringList({"R0", "R1", "R2", "R3", "R4"}));
+}
+
+// One typeface in the window: the ring buttons' own rule leaves them the window's font.
+TEST_F(MainWindow, RingButtonsUseTheWindowsFont) {
+    QWidget* window = open_window();
+    for (const char* name : {"ring_r0", "ring_r1", "ring_r2", "ring_r3", "ring_r4"}) {
+        const QFontInfo shown(button(name)->font());
+        EXPECT_EQ(shown.family(), QFontInfo(window->font()).family()) << name;
+        EXPECT_EQ(shown.pixelSize(), QFontInfo(window->font()).pixelSize()) << name;
+    }
 }
 
 TEST_F(MainWindow, CancelOnlySetsTheRequest) {

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSysInfo>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,27 @@ TEST_F(PrerequisiteBox, TheStartWindowShowsWhileTheCheckRunsAndGoesWithIt) {
     EXPECT_TRUE(opened);
     EXPECT_FALSE(release.released());
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+}
+
+// The first line a report of a problem needs, also when the check fails.
+TEST_F(PrerequisiteBox, TheStartLineNamesTheProgramTheSystemQtAndTheCli) {
+    const std::string head = "[START] Zorvane File Manager 1.2.0 on " +
+                             QSysInfo::prettyProductName().toStdString() + ", Qt " + qVersion() +
+                             ", @zorvane/cli ";
+    script(fake_bin / "node", "echo v20.1.0\n");
+    script(fake_bin / "npm", "echo '└── @zorvane/cli@1.0.17'\n");
+    script(sandbox.home() / ".npm-global" / "bin" / "zv", "exit 0\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(zv::gui::ensure_node_and_zv_installed(boxes));
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(head + "1.0.17\n"), std::string::npos) << log;
+
+    fs::remove(fake_bin / "node");
+    dialogs.expect(Kind::error, "Missing Dependency");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(zv::gui::ensure_node_and_zv_installed(boxes));
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(head + "not ready\n"), std::string::npos) << log;
 }
 #endif
 

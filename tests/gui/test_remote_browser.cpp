@@ -193,10 +193,28 @@ TEST_F(RemoteBrowserTest, ActionButtonHandsOverPathsBeforeClosing) {
     EXPECT_EQ(browser(), nullptr);
 }
 
-TEST_F(RemoteBrowserTest, DownloadWithNothingMarkedHandsOverAnEmptyList) {
-    click_footer(open(gui::BrowserMode::download), "browser_action_button");
-    ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->isEmpty());
+// Nothing marked: the box says so, and the browser stays open for the marks, which then go.
+TEST_F(RemoteBrowserTest, DownloadOrDeletionWithNothingMarkedSaysSoAndStaysOpen) {
+    const std::vector<std::pair<gui::BrowserMode, QString>> cases = {
+        {gui::BrowserMode::download, QStringLiteral("Choose at least one folder or file.")},
+        {gui::BrowserMode::remove, QStringLiteral("Choose at least one folder.")},
+    };
+    for (const auto& [mode, text] : cases) {
+        received.reset();
+        QDialog* dialog = open(mode);
+        dialogs.expect(Kind::info, "Nothing selected");
+        click_footer(dialog, "browser_action_button");
+        EXPECT_EQ(dialogs.last(Kind::info, "Nothing selected").text, text);
+        EXPECT_FALSE(received.has_value());
+        EXPECT_EQ(browser(), dialog);
+        EXPECT_TRUE(dialog->isVisible());
+
+        click_row(dialog, "Images");
+        click_footer(dialog, "browser_action_button");
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(*received, QStringList{"Images"});
+        ASSERT_TRUE(wait_until([this] { return browser() == nullptr; }));
+    }
 }
 
 // Where an upload goes is one folder the user chose: with nothing marked, the folder shown ("/" at
@@ -550,9 +568,10 @@ TEST_F(RemoteBrowserTest, ANameThatCannotBeAddressedIsShownAndRefused) {
     EXPECT_EQ(dialogs.unused(), 0);
     EXPECT_EQ(breadcrumb(dialog), "/");
     EXPECT_EQ(calls_starting({"files", "--list", "-f"}).size(), 1u);
+    // Nothing was marked: the download goes nowhere.
+    dialogs.expect(Kind::info, "Nothing selected");
     click_footer(dialog, "browser_action_button");
-    ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->isEmpty());
+    EXPECT_FALSE(received.has_value());
 }
 
 // The site does not tell letter case apart. Both names carry the mark; neither they nor what lies
@@ -584,9 +603,10 @@ TEST_F(RemoteBrowserTest, NamesThatDifferOnlyInLetterCaseAreMarkedAndNotDownload
         dialogs.last(Kind::warning, "Name differs only in letter case").text.toStdString(),
         ::testing::StartsWith("reports/q4.xlsx\n\nIt lies in reports, whose name differs only in letter "
                               "case from another one beside it."));
+    dialogs.expect(Kind::info, "Nothing selected");
     click_footer(dialog, "browser_action_button");
-    ASSERT_TRUE(received.has_value());
-    EXPECT_TRUE(received->isEmpty());
+    EXPECT_FALSE(received.has_value());
+    click_footer(dialog, "browser_cancel_button");
 
     dialog = open(gui::BrowserMode::select);
     click_row(dialog, "REPORTS");

@@ -119,25 +119,43 @@ fs::path write_forwarding_script(const fs::path& folder) {
 
 #endif
 
-TEST(JoinCommandLine, ShowsEachElementAsTheDiagnosticLinesWantIt) {
+// Each element as the platform's command line must be typed to pass it back unchanged.
+TEST(JoinCommandLine, QuotesEachElementAsThePlatformsCommandLineNeedsIt) {
     struct Case {
         Args args;
-        std::string shown;
+        std::string posix;
+        std::string windows;
     };
     const std::vector<Case> cases = {
         {{"zv", "files", "-oir", "C:\\My Site\\wwwroot", "/Files/wwwroot"},
+         "zv files -oir 'C:\\My Site\\wwwroot' /Files/wwwroot",
          "zv files -oir \"C:\\My Site\\wwwroot\" /Files/wwwroot"},
         {{"zv", "command", "DirectoryDelete", "--json", "{\"Path\": \"/Files/a\"}"},
-         "zv command DirectoryDelete --json \"{\"Path\": \"/Files/a\"}\""},
-        {{"zv", "", "x"}, "zv  x"},
-        {{"zv", "files", "--apiKey", "secret key"}, "zv files --apiKey ***"},
-        {{"zv", "--apiKey", "k", "--host", "h"}, "zv --apiKey *** --host h"},
-        {{"zv", "--apiKey"}, "zv --apiKey"},
-        {{}, ""},
+         "zv command DirectoryDelete --json '{\"Path\": \"/Files/a\"}'",
+         "zv command DirectoryDelete --json \"{\\\"Path\\\": \\\"/Files/a\\\"}\""},
+        // Backslashes before a quote are doubled on Windows, and before the closing quote.
+        {{"zv", "a\\\"b", "C:\\dir with space\\"},
+         "zv 'a\\\"b' 'C:\\dir with space\\'",
+         "zv \"a\\\\\\\"b\" \"C:\\dir with space\\\\\""},
+        {{"zv", "it's", "$HOME", "a*b"}, "zv 'it'\\''s' '$HOME' 'a*b'", "zv it's $HOME a*b"},
+        {{"zv", "", "x"}, "zv '' x", "zv \"\" x"},
+        {{"zv", "tab\there"}, "zv 'tab\there'", "zv \"tab\there\""},
+        {{"zv", "gr\xC3\xBC\xC3\x9F"}, "zv gr\xC3\xBC\xC3\x9F", "zv gr\xC3\xBC\xC3\x9F"},
+        {{"zv", "files", "--apiKey", "secret key"}, "zv files --apiKey ***", "zv files --apiKey ***"},
+        {{"zv", "--apiKey", "k", "--host", "h"}, "zv --apiKey *** --host h", "zv --apiKey *** --host h"},
+        {{"zv", "--apiKey"}, "zv --apiKey", "zv --apiKey"},
+        {{}, "", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(join_command_line(c.args), c.shown);
+#ifdef _WIN32
+        EXPECT_EQ(join_command_line(c.args), c.windows);
+#else
+        EXPECT_EQ(join_command_line(c.args), c.posix);
+#endif
     }
+    // A NUL cannot reach a child, but the line that names the refused command still shows it.
+    EXPECT_EQ(shown_windows_argument(std::string("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(quote_posix_argument(std::string("a\0b", 3)), std::string("'a\0b'", 5));
 }
 
 TEST(Decoding, Utf8WithReplacementTurnsEachBadSequenceIntoOneReplacementCharacter) {

@@ -38,5 +38,27 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtEitherEndAndNothingElse) {
     }
 }
 
+TEST(ShownPath, WritesALocalPathWithTheSystemsSeparators) {
+    struct Case {
+        std::string path;
+        std::string on_windows;
+    };
+    const std::vector<Case> cases = {
+        {"C:/Users/ann/Documents/DL", "C:\\Users\\ann\\Documents\\DL"},
+        {"C:/Users/ann/Upload\\Busy\\Locked", "C:\\Users\\ann\\Upload\\Busy\\Locked"},
+        {"//server/share/a b", "\\\\server\\share\\a b"},
+        {"C:\\already\\native", "C:\\already\\native"},
+        {"/home/ann/gr\xC3\xBC\xC3\x9F/", "\\home\\ann\\gr\xC3\xBC\xC3\x9F\\"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        EXPECT_EQ(shown_path(c.path), c.on_windows) << c.path;
+#else
+        EXPECT_EQ(shown_path(c.path), c.path);
+#endif
+    }
+}
+
 } // namespace
 } // namespace zv::platform

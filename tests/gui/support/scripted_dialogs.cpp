@@ -78,7 +78,7 @@ Request ScriptedDialogs::last(Kind kind, const QString& title) const {
         }
     }
     ADD_FAILURE() << "No " << kind_name(kind) << " \"" << title.toStdString() << "\" was shown";
-    return Request{kind, title, QString()};
+    return Request{kind, title, QString(), QString()};
 }
 
 int ScriptedDialogs::unused() const {

@@ -41,7 +41,9 @@ class ScriptedDialogs {
     void expect_folder(const QString& title, const QString& folder) {
         expect(Kind::folder, title, Answer{false, folder, {}});
     }
-    void expect_files(const QStringList& files) { expect(Kind::files, QString(), Answer{false, {}, files}); }
+    void expect_files(const QStringList& files) {
+        expect(Kind::files, QStringLiteral("Select Files to Upload"), Answer{false, {}, files});
+    }
 
     // Every request so far, in order, also the unexpected ones.
     std::vector<Request> requests() const;

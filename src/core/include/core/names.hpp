@@ -23,6 +23,9 @@ inline constexpr std::string_view MIXED_SCRIPTS_MARK = "\u27E8mixed scripts\u27E
 // follows the whole text.
 std::string display_name(std::string_view text);
 
+// A local path shown: display_name of the path as the system writes it (platform::shown_path).
+std::string display_path(std::string_view local_path);
+
 // Why a remote name cannot be addressed exactly, nothing when it can: it holds a control
 // character (C0, DEL, C1), which the CLI's output cannot carry faithfully; bytes that decoding
 // replaced with U+FFFD, so its real spelling is unknown; or "/" or "\", which the site reads as

@@ -136,6 +136,37 @@ class BusyOperation {
     bool success_ = false;
 };
 
+// The log's line on what became of an operation, written when it goes, on every path:
+// "[OUTCOME] {what} {succeeded|partly succeeded|canceled|failed} on {site}: {places}, {count},
+// {seconds} s". An operation marked with none of them failed (a box said why). Never throws.
+class OutcomeLine {
+  public:
+    // places: where it acted, such as "C:\\Upload -> Files/site/Upload" (local paths as shown_path
+    // writes them).
+    OutcomeLine(std::string what, std::string site, std::string places);
+    ~OutcomeLine();
+    OutcomeLine(const OutcomeLine&) = delete;
+    OutcomeLine& operator=(const OutcomeLine&) = delete;
+
+    // How many of the operation's items were done: "{done} of {total} {units}".
+    void count(std::size_t done, std::size_t total, const std::string& units);
+    void set_places(std::string places) { places_ = std::move(places); }
+    void succeeded() { outcome_ = "succeeded"; }
+    void partly_succeeded() { outcome_ = "partly succeeded"; }
+    void canceled() { outcome_ = "canceled"; }
+
+  private:
+    std::string what_;
+    std::string site_;
+    std::string places_;
+    std::string count_;
+    const char* outcome_ = "failed";
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The items an outcome line names: the first, and how many more there are.
+std::string outcome_items(const std::vector<std::string>& items);
+
 // The top-level report of a failure: its error box, or a log line when even the box cannot be shown.
 void report_error(WindowPort& window, const std::string& title, const std::string& text);
 

@@ -29,7 +29,8 @@ struct PrerequisiteFailure {
 
 struct PrerequisiteResult {
     std::optional<PrerequisiteFailure> failure;
-    std::string cli_path; // when there is no failure
+    std::string cli_path;    // when there is no failure
+    std::string cli_version; // the same, as version_text writes it
 };
 
 // The first "@zorvane/cli@" followed by three dot-separated groups of digits in npm's listing;

@@ -27,6 +27,7 @@ struct Request {
     Kind kind;
     QString title;
     QString text;
+    QString start_folder; // where a chooser opens
     // A question that no longer needs an answer once this holds: the box closes itself.
     std::function<bool()> settled = {};
 };
@@ -67,11 +68,11 @@ class Dialogs {
     // A question that closes itself once settled holds: nothing then; else the answer.
     std::optional<bool> ask_yes_no_unless(const QString& title, const QString& text,
                                           std::function<bool()> settled);
-    QString choose_folder(const QString& title);
-    QStringList choose_files();
+    // The choosers open in start_folder and give paths with the system's separators.
+    QString choose_folder(const QString& title, const QString& start_folder);
+    QStringList choose_files(const QString& title, const QString& start_folder);
 
   private:
-    dialogs::Answer ask(dialogs::Kind kind, const QString& title, const QString& text = QString());
     dialogs::Answer ask(const dialogs::Request& request);
     // The request on the UI thread, counted as open while it is.
     dialogs::Answer show(const dialogs::Request& request);

@@ -20,7 +20,9 @@ QString action_label(BrowserMode mode);
 
 // The marked entries in marking order, each path from the root of the file area; "/" alone for
 // the root ("Use root (/)"). In the select mode exactly one folder: the one marked, or the folder
-// shown when none is; with several marked, the browser asks for one instead.
+// shown when none is; with several marked, the browser asks for one instead. In the download and
+// delete modes at least one entry: with none marked, the browser says "Nothing selected" and stays
+// open.
 using BrowserCallback = std::function<void(const std::vector<core::RemoteItem>& items)>;
 
 // Opens the modal remote browser over the window at the root, listed with the window's API key, and

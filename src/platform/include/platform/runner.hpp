@@ -101,8 +101,14 @@ struct CancelLog {
 std::optional<RunResult> collect_unless_cancelled(ChildHandle& child, const std::atomic<bool>& cancel,
                                                   std::chrono::milliseconds interval, const CancelLog& log);
 
-// Display form for diagnostic lines: elements holding a blank are wrapped in double quotes, the
-// element after --apiKey is shown as ***.
+// One argument as a POSIX shell reads it back: as it is when it holds only letters, digits,
+// characters outside ASCII and @%+=:,./_-; else in single quotes, each ' written as '\''.
+std::string quote_posix_argument(std::string_view arg);
+
+// Display form for diagnostic lines: the command line that would run the same child by hand, each
+// element quoted as the platform's command line needs it (on Windows the C runtime's rules, see
+// shown_windows_argument; elsewhere quote_posix_argument); the element after --apiKey is shown as
+// ***.
 std::string join_command_line(const Args& args);
 
 // Search-path lookup of a bare name (with PATHEXT on Windows). Nothing when not found.

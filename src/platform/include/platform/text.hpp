@@ -12,6 +12,9 @@ namespace zv::platform {
 
 std::filesystem::path utf8_path(std::string_view path);
 std::string path_text(const std::filesystem::path& path);
+// A local path as the system writes it for its user: on Windows every "/" as "\" (the window's
+// choosers and the C++ library give forward slashes there), elsewhere unchanged.
+std::string shown_path(std::string_view path);
 
 // Length in bytes of the white space character at the start of text, 0 when there is none. White
 // space is Unicode's (the window's fields trim the same): the ASCII blanks and line ends, U+0085,

@@ -5,6 +5,7 @@
 // pure text work so that they run and are tested on every platform.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::platform {
@@ -12,6 +13,9 @@ namespace zv::platform {
 // One argument for a program that splits its command line with the C runtime's rules.
 // Throws RunError for a NUL character, which no command line can carry.
 std::string quote_windows_argument(const std::string& arg);
+// The same quoting for a command line that is only shown: a NUL stays in (the log writes it as an
+// escape) rather than being refused.
+std::string shown_windows_argument(std::string_view arg);
 
 // The command line of a program: its path followed by every argument, each quoted as needed.
 std::string build_windows_command_line(const std::vector<std::string>& args);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows scripts. Rests the mouse on every part of a window in turn, long enough
 # for each tooltip to show, and fails at the first point after which the window is gone or one of
 # the given output files reports an unhandled exception or a failed drawing surface (a tooltip whose

@@ -5,6 +5,7 @@
 #include "core/environment_file.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
+#include "gui/marks.hpp"
 #include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 
@@ -75,17 +76,23 @@ void check_connection(MainWindow& window, const QString& selected_env) {
                 card->unsetCursor();
             }
             if (QLabel* line = window.selected_path_label()) {
-                line->setText(
-                    information_text(window, QStringLiteral("Selected: %1 (%2)")
-                                                 .arg(display_name(selected_env), text(result.status_msg))));
+                // The status's words, with its mark drawn beside the line.
+                const MarkedText status = split_mark(text(result.status_msg));
+                const bool readable = window.environments().read_error.empty();
+                set_line_text(line,
+                              information_text(window, QStringLiteral("Selected: %1 (%2)")
+                                                           .arg(display_name(selected_env), status.words)),
+                              !readable          ? Mark::none
+                              : result.connected ? Mark::connected
+                                                 : Mark::failed);
                 window.set_remove_button_shown(!result.connected);
             }
         });
     };
     if (core::start_connection_check(window.api_key_var().get().toStdString(),
                                      window.host_var().get().toStdString(), check, report)) {
-        window.selected_path_label()->setText(
-            information_text(window, QStringLiteral("Checking connection...")));
+        set_line_text(window.selected_path_label(),
+                      information_text(window, QStringLiteral("Checking connection...")), Mark::none);
         window.env_card()->setCursor(Qt::WaitCursor);
     }
 }
@@ -129,7 +136,7 @@ void remove_current_environment(MainWindow& window) {
     window.user_var().set(QString());
     window.remote_path_var().set(QStringLiteral("system/cloudHosting/"));
 
-    window.selected_path_label()->setText(QStringLiteral("Selected: None"));
+    set_line_text(window.selected_path_label(), QStringLiteral("Selected: None"), Mark::none);
     window.set_remove_button_shown(false);
 
     window.dialogs().show_info(QStringLiteral("Environment Removed"),

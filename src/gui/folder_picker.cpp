@@ -4,6 +4,7 @@
 #include "gui/choosers.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
+#include "gui/marks.hpp"
 
 #include <QDialog>
 #include <QFrame>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,6 +23,9 @@
 namespace zv::gui {
 
 namespace {
+
+// The width of a button's frame in the window's style sheet, which shows the keyboard focus.
+constexpr int REMOVE_FRAME = 3;
 
 // The last component of the chosen path; empty for a drive root such as C:/. Only Windows
 // separates components with a backslash as well.
@@ -60,19 +65,30 @@ void refresh_list(const std::shared_ptr<Picker>& picker) {
         row->setStyleSheet(QStringLiteral("QFrame#folder_row { background-color: #f0f0f0; }"));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 3, 10, 3);
-        auto* label = new QLabel(QStringLiteral("📁 ") + display_name(folder_name(folder)));
+        // The platform's folder icon at the height of a line of text.
+        auto* icon = new QLabel;
+        icon->setObjectName(QStringLiteral("folder_icon"));
+        icon->setAccessibleName(QStringLiteral("Folder"));
+        const int side = picker->dialog->fontMetrics().height();
+        icon->setPixmap(row->style()
+                            ->standardIcon(QStyle::SP_DirIcon)
+                            .pixmap(QSize(side, side), picker->dialog->devicePixelRatioF()));
+        icon->setFixedSize(side, side);
+        layout->addWidget(icon);
+        // A folder's name is shown as it is written, never as markup, on one line.
+        auto* label = new MarkedLabel(display_name(folder_name(folder)));
         label->setObjectName(QStringLiteral("folder_label"));
-        // A folder's name is shown as it is written, never as markup.
-        label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("color: black;"));
-        layout->addWidget(label);
-        layout->addStretch();
+        layout->addWidget(label, 1);
         auto* remove = new QPushButton(QStringLiteral("Remove"));
         remove->setObjectName(QStringLiteral("remove_folder_button"));
         remove->setAccessibleName(QStringLiteral("Remove ") + display_name(folder_name(folder)));
         remove->setAutoDefault(true);
-        // 70 wide, or as wide as the text needs in the window's font.
+        // 70 wide, or as wide as the text needs in the window's font; as high as its text and its
+        // focus frame, so that the row stays within two lines of text.
         remove->setMinimumWidth(70);
+        remove->setStyleSheet(QStringLiteral("QPushButton { min-height: 0px; }"));
+        remove->setFixedHeight(picker->dialog->fontMetrics().height() + 2 * REMOVE_FRAME);
         remove->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(remove);
         QObject::connect(remove, &QPushButton::clicked, picker->dialog,

@@ -7,6 +7,7 @@
 #include "gui/display_name.hpp"
 #include "gui/environment_panel.hpp"
 #include "gui/folder_picker.hpp"
+#include "gui/marks.hpp"
 #include "gui/startup.hpp"
 #include "gui/window_icon.hpp"
 #include "platform/log.hpp"
@@ -23,7 +24,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -38,7 +38,6 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionComboBox>
-#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -134,42 +133,6 @@ void fit_to_screen(QWidget* window) {
     }
 }
 
-// A line that shows texts of any length: one too long for it is cut in the middle, so that both
-// its start and the end of a path stay in view, and its tooltip holds the whole text. text() is
-// always the whole text.
-class ElidedLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-
-    bool elided() const { return shown_text() != text(); }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override {
-        QFrame::paintEvent(event);
-        QPainter painter(this);
-        style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
-                              shown_text(), foregroundRole());
-    }
-
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ToolTip) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            if (elided()) {
-                QToolTip::showText(help->globalPos(), text(), this);
-            } else {
-                QToolTip::hideText();
-            }
-            return true;
-        }
-        return QLabel::event(event);
-    }
-
-  private:
-    QString shown_text() const {
-        return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
-    }
-};
-
 // A failure escaping a button goes to standard error; the window stays open.
 template <class F> auto guarded(const char* name, F action) {
     return [name, action] {
@@ -238,8 +201,9 @@ class RootWindow : public QWidget {
         event->acceptProposedAction();
         if (QLabel* line = window_.selected_path_label(); line != nullptr && !hinting_) {
             hinting_ = true;
-            text_before_drag_ = line->text();
-            line->setText(drop_hint(paths->size()));
+            auto* marked = qobject_cast<MarkedLabel*>(line);
+            before_drag_ = {line->text(), marked != nullptr ? marked->mark() : Mark::none};
+            set_line_text(line, drop_hint(paths->size()), Mark::none);
         }
     }
 
@@ -291,14 +255,14 @@ class RootWindow : public QWidget {
         }
         hinting_ = false;
         if (QLabel* line = window_.selected_path_label()) {
-            line->setText(text_before_drag_);
+            set_line_text(line, before_drag_.words, before_drag_.mark);
         }
     }
 
     MainWindow& window_;
     bool fitted_ = false;
     bool hinting_ = false;
-    QString text_before_drag_;
+    MarkedText before_drag_;
 };
 
 QString ui_font_family() {
@@ -466,11 +430,9 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
 
     // The two lines show paths of any length: such a text is cut at the card's edge rather than
     // widening the cards beyond the window.
-    auto* selected = new ElidedLabel(QStringLiteral("Selected: None"));
+    auto* selected = new MarkedLabel(QStringLiteral("Selected: None"));
     selected->setObjectName(QStringLiteral("selected_path_label"));
-    selected->setTextFormat(Qt::PlainText);
     selected->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    selected->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_row(card, selected, QMargins(10, 5, 10, 5), true);
     build.widgets.selected_path_label = selected;
 
@@ -478,8 +440,9 @@ void build_environment_card(Build& build, QVBoxLayout* frame) {
     auto* status_layout = new QVBoxLayout(status_frame);
     status_layout->setContentsMargins(0, 0, 0, 0);
     status_layout->setSpacing(2);
-    auto* status = label(QString(), "status_label");
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* status = new MarkedLabel;
+    status->setObjectName(QStringLiteral("status_label"));
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // At the text's size, so that a failure or cancel, upright in the error colour, reads at once.
     status->setFont(ui_font(DEFAULT_FONT_PX, false, true));
     status_layout->addWidget(status);
@@ -838,7 +801,7 @@ void MainWindow::hold_environment(const QString& reason) {
     holds_.append(reason);
     show_environment_hold();
     if (QLabel* line = selected_path_label()) {
-        line->setText(reason);
+        set_line_text(line, reason, Mark::none);
     }
 }
 
@@ -854,7 +817,7 @@ void MainWindow::show_environment_hold() {
              widgets_.env_menu.data(), widgets_.save_button.data(), widgets_.remove_button.data()}) {
         if (control != nullptr) {
             control->setEnabled(free);
-            control->setToolTip(why);
+            control->setToolTip(bounded_tooltip(why));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "core/remote_paths.hpp"
 #include "gui/display_name.hpp"
 #include "gui/main_window.hpp"
+#include "gui/marks.hpp"
 #include "gui/ui_thread.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
@@ -13,7 +14,6 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,50 +95,9 @@ void set_row(QListWidgetItem* item, bool marked) {
                       (marked ? QStringLiteral(", marked") : QString()));
 }
 
-// How high the ink of text in font stands, found by drawing it: the metrics of the emoji font do not
-// say how high its pictures are.
-int ink_height(const QFont& font, const QString& text) {
-    const QFontMetrics metrics(font);
-    QImage image(metrics.horizontalAdvance(text) + 4, metrics.height() + 4,
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(2, 2 + metrics.ascent(), text);
-    painter.end();
-    int top = image.height();
-    int bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(image.pixel(x, y)) > 0) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    return bottom >= top ? bottom - top + 1 : 0;
-}
-
-// The emoji font draws its pictures smaller than the letters of the same size: the icons get a font
-// in which the folder picture stands as high as the text, from the top of a capital to the foot of
-// a "g". Found once for each font.
-QFont icon_font(const QFont& font) {
-    static QHash<QString, QFont> fonts;
-    const QString key = font.key();
-    if (const auto found = fonts.constFind(key); found != fonts.constEnd())
-        return *found;
-    QFont scaled = font;
-    const int drawn = ink_height(font, FOLDER_ICON);
-    const int wanted = ink_height(font, QStringLiteral("Hg"));
-    if (drawn > 0 && wanted > drawn) {
-        if (font.pixelSize() > 0)
-            scaled.setPixelSize(font.pixelSize() * wanted / drawn);
-        else
-            scaled.setPointSizeF(font.pointSizeF() * wanted / drawn);
-    }
-    fonts.insert(key, scaled);
-    return scaled;
+// A square of side at the left of column, centred in its height.
+QRect square(const QRectF& column, qreal side) {
+    return QRectF(column.left(), column.center().y() - side / 2, side, side).toAlignedRect();
 }
 
 // Draws each row as a flat button across the list's width, 5 pixels in from the sides and 4 from
@@ -186,12 +146,12 @@ class RowDelegate : public QStyledItemDelegate {
             return QRectF(text_area.left() + left, text_area.top(), width, text_area.height());
         };
         const int flags = Qt::AlignLeft | Qt::AlignVCenter;
-        painter->setFont(columns.icon_font);
-        painter->drawText(column(0, columns.icon), flags,
-                          index.data(FOLDER_ROLE).toBool() ? FOLDER_ICON : FILE_ICON);
-        painter->setFont(option.font);
+        const QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+        style->standardIcon(index.data(FOLDER_ROLE).toBool() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon)
+            .paint(painter, square(column(0, columns.icon), columns.side));
         if (marked)
-            painter->drawText(column(columns.icon, columns.marker), flags, MARKER);
+            paint_check(*painter, square(column(columns.icon, columns.marker), columns.side),
+                        painter->pen().color());
         painter->drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, LABEL_RIGHT);
         const qreal name_left = columns.icon + columns.marker;
         const qreal room = std::max<qreal>(0, text_area.width() - name_left - columns.hint);
@@ -210,21 +170,23 @@ class RowDelegate : public QStyledItemDelegate {
                                    ? metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString())
                                    : static_cast<int>(columns.icon + columns.marker + columns.hint) +
                                          metrics.horizontalAdvance(index.data(SHOWN_ROLE).toString());
-        return {text_width + 26, std::max(metrics.height(), QFontMetrics(columns.icon_font).height()) + 20};
+        // At most two lines of the font high: the button's room about its text shrinks with the text.
+        return {text_width + 26, metrics.height() + std::min(20, metrics.height())};
     }
 
   private:
-    // Widths of the columns in the row's font, each with the room that follows it.
+    // Widths of the columns in the row's font, each with the room that follows it. The icon and the
+    // marker are squares as high as a line of the font.
     struct Columns {
-        explicit Columns(const QFont& font) : icon_font(gui::icon_font(font)) {
+        explicit Columns(const QFont& font) {
             const QFontMetricsF metrics(font);
-            const QFontMetricsF icons(icon_font);
             const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
-            icon = std::max(icons.horizontalAdvance(FOLDER_ICON), icons.horizontalAdvance(FILE_ICON)) + space;
-            marker = metrics.horizontalAdvance(MARKER) + 2 * space;
+            side = std::max<qreal>(1, QFontMetrics(font).height());
+            icon = side + space;
+            marker = side + 2 * space;
             hint = metrics.horizontalAdvance(LABEL_RIGHT) + HINT_GAP;
         }
-        QFont icon_font;
+        qreal side = 1;
         qreal icon = 0;
         qreal marker = 0;
         qreal hint = 0;

@@ -1,6 +1,7 @@
 #include "gui/status_indicator.hpp"
 
 #include "gui/main_window.hpp"
+#include "gui/marks.hpp"
 #include "gui/ui_thread.hpp"
 
 #include <QLabel>
@@ -19,7 +20,7 @@ bool StatusIndicator::line_written() const {
 
 void StatusIndicator::show_text(const QString& text, StatusTone tone) {
     if (QLabel* label = window_.status_label()) {
-        label->setText(text);
+        set_line_text(label, text);
         // The style sheet colours the line by this property; progress is italic, a problem upright.
         const bool problem = tone == StatusTone::problem;
         if (label->property("problem").toBool() != problem) {
@@ -101,7 +102,7 @@ void StatusIndicator::set_fraction_done(std::optional<double> fraction) {
 void StatusIndicator::set_selected_text(const QString& text) {
     run_on_ui([&] {
         if (QLabel* label = window_.selected_path_label()) {
-            label->setText(text);
+            set_line_text(label, text);
         }
     });
 }

@@ -3,6 +3,7 @@
 
 #include "gui/form_values.hpp"
 #include "gui/main_window.hpp"
+#include "gui/marks.hpp"
 #include "gui/support/window_fixture.hpp"
 #include "platform/environment.hpp"
 
@@ -137,7 +138,7 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
                        {"https://nouser.test", "nouser.test", "", ""}},
                       "");
     open_window();
-    EXPECT_EQ(line(), "Selected:  (Missing credentials ❌)");
+    EXPECT_EQ(line(), "Selected:  (Missing credentials)");
     // Nothing is selected: there is nothing to remove.
     EXPECT_FALSE(remove_shown());
     EXPECT_TRUE(sandbox.standin_calls().empty());
@@ -166,16 +167,16 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
         std::string current;  // the file's current environment after; empty when the file may not change
     };
     const std::vector<Case> cases = {
-        {GOOD.name, "", "https://good.test", "alice", q(GOOD_KEY), "Connected ✅", "good.test", GOOD.name},
-        {BAD.name, "", "https://bad.test", "bob", q(WRONG_KEY), "Connection Failed ❌", "bad.test", BAD.name},
-        {"https://errors.test", "", "https://errors.test", "erin", q(GOOD_KEY), "Connection Failed ❌",
+        {GOOD.name, "", "https://good.test", "alice", q(GOOD_KEY), "Connected", "good.test", GOOD.name},
+        {BAD.name, "", "https://bad.test", "bob", q(WRONG_KEY), "Connection Failed", "bad.test", BAD.name},
+        {"https://errors.test", "", "https://errors.test", "erin", q(GOOD_KEY), "Connection Failed",
          "errors.test", "https://errors.test"},
-        {"legacy", "", "http://good.test/", "alice", q(GOOD_KEY), "Connected ✅", "good.test/",
+        {"legacy", "", "http://good.test/", "alice", q(GOOD_KEY), "Connected", "good.test/",
          "http://good.test"},
-        {"https://nokey.test", "", "https://nokey.test", "carol", "", "Missing credentials ❌", "", ""},
-        {"https://nouser.test", "", "https://nouser.test", "", "", "Missing credentials ❌", "", ""},
-        {GOOD.name, empty_bin, "https://good.test", "alice", q(GOOD_KEY), "CLI missing ❌", "", GOOD.name},
-        {GOOD.name, broken_bin.string(), "https://good.test", "alice", q(GOOD_KEY), "Exception ❌", "",
+        {"https://nokey.test", "", "https://nokey.test", "carol", "", "Missing credentials", "", ""},
+        {"https://nouser.test", "", "https://nouser.test", "", "", "Missing credentials", "", ""},
+        {GOOD.name, empty_bin, "https://good.test", "alice", q(GOOD_KEY), "CLI missing", "", GOOD.name},
+        {GOOD.name, broken_bin.string(), "https://good.test", "alice", q(GOOD_KEY), "Exception", "",
          GOOD.name},
     };
     for (const Case& c : cases) {
@@ -201,7 +202,9 @@ TEST_F(EnvironmentPanelTest, ASelectionFillsTheFormMakesItCurrentAndShowsTheChec
 #endif
 
         EXPECT_EQ(line(), q("Selected: " + c.name + " (") + c.status + ")");
-        EXPECT_EQ(remove_shown(), c.status != "Connected ✅");
+        EXPECT_EQ(remove_shown(), c.status != "Connected");
+        EXPECT_EQ(qobject_cast<gui::MarkedLabel*>(main_window.selected_path_label())->mark(),
+                  c.status == "Connected" ? gui::Mark::connected : gui::Mark::failed);
         EXPECT_EQ(main_window.env_menu()->currentText(), q(c.name));
         EXPECT_EQ(entry("host_entry")->text(), c.host_field);
         EXPECT_EQ(entry("user_entry")->text(), c.user);
@@ -243,7 +246,7 @@ TEST_F(EnvironmentPanelTest, AnEntryUnderAShortNameGainsItsUrlFormOnTheFirstSele
 
     choose("site1");
 
-    EXPECT_EQ(line(), "Selected: site1 (Connected ✅)");
+    EXPECT_EQ(line(), "Selected: site1 (Connected)");
     EXPECT_EQ(main_window.env_menu()->currentText(), "site1");
     EXPECT_EQ(menu_items(), QStringList({"site1", "https://short.test"}));
     EXPECT_THAT(main_window.environments().names, ElementsAre("site1", "https://short.test"));
@@ -257,7 +260,7 @@ TEST_F(EnvironmentPanelTest, TypingANameLetterByLetterStartsNoChildAndWritesNoth
     create_site("good.test", {GOOD_KEY});
     sandbox.write_zvc({GOOD}, GOOD.name);
     start_with_environment(GOOD.name);
-    ASSERT_EQ(line(), "Selected: https://good.test (Connected ✅)");
+    ASSERT_EQ(line(), "Selected: https://good.test (Connected)");
     const std::size_t calls_before = sandbox.standin_calls().size();
     const std::string zvc_before = zvc_text();
 
@@ -269,7 +272,7 @@ TEST_F(EnvironmentPanelTest, TypingANameLetterByLetterStartsNoChildAndWritesNoth
         const std::string prefix = typed.substr(0, n);
         SCOPED_TRACE(prefix);
         QTest::keyClick(editor, typed[n - 1]);
-        EXPECT_EQ(line(), q("Selected: " + prefix + " (Missing credentials ❌)"));
+        EXPECT_EQ(line(), q("Selected: " + prefix + " (Missing credentials)"));
         EXPECT_EQ(entry("host_entry")->text(), q("https://" + prefix));
         EXPECT_EQ(entry("user_entry")->text(), "");
         EXPECT_EQ(entry("api_key_entry")->text(), "");
@@ -321,7 +324,7 @@ TEST_F(EnvironmentPanelTest, SaveWritesOnlyACompleteFormAndSelectsWhatItSaved) {
     EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
     EXPECT_EQ(menu_items(), QStringList({q(GOOD.name), "https://new.test"}));
     EXPECT_EQ(main_window.env_menu()->currentText(), "https://new.test");
-    EXPECT_EQ(line(), "Selected: https://new.test (Connected ✅)");
+    EXPECT_EQ(line(), "Selected: https://new.test (Connected)");
     EXPECT_FALSE(remove_shown());
     EXPECT_EQ(entry("host_entry")->text(), "https://new.test");
     EXPECT_EQ(entry("user_entry")->text(), "erin");
@@ -363,7 +366,7 @@ TEST_F(EnvironmentPanelTest, PastedValuesLoseUnicodeWhiteSpace) {
     EXPECT_EQ(document["env"][GOOD.name]["host"], "good.test");
     EXPECT_EQ(document["env"][GOOD.name]["users"]["alice"]["apiKey"], GOOD_KEY);
     EXPECT_EQ(main_window.env_menu()->currentText(), q(GOOD.name));
-    EXPECT_EQ(line(), "Selected: https://good.test (Connected ✅)");
+    EXPECT_EQ(line(), "Selected: https://good.test (Connected)");
     EXPECT_EQ(entry("api_key_entry")->text(), q(GOOD_KEY));
 }
 
@@ -393,7 +396,7 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
     document["cliSettings"] = {{"telemetry", false}};
     write_zvc_text(document.dump(2));
     start_with_environment(BAD.name);
-    ASSERT_EQ(line(), "Selected: https://bad.test (Connection Failed ❌)");
+    ASSERT_EQ(line(), "Selected: https://bad.test (Connection Failed)");
     ASSERT_TRUE(remove_shown());
     const std::string zvc_before = zvc_text();
 
@@ -404,7 +407,7 @@ TEST_F(EnvironmentPanelTest, RemoveAsksFirstThenClearsTheCardAndKeepsTheRestOfTh
     EXPECT_EQ(zvc_text(), zvc_before);
     EXPECT_EQ(main_window.env_menu()->currentText(), q(BAD.name));
     EXPECT_EQ(entry("api_key_entry")->text(), q(WRONG_KEY));
-    EXPECT_EQ(line(), "Selected: https://bad.test (Connection Failed ❌)");
+    EXPECT_EQ(line(), "Selected: https://bad.test (Connection Failed)");
     EXPECT_TRUE(remove_shown());
 
     dialogs.expect_question("Confirm Removal", true);

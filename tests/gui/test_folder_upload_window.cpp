@@ -115,7 +115,7 @@ TEST_F(FolderUpload, CancelStopsTheWholeFolderChild) {
     click("cancel_button");
 
     ASSERT_TRUE(wait_for_workers_without_ticks());
-    EXPECT_EQ(status_text(), "Upload canceled ❌");
+    EXPECT_EQ(status_text(), "Upload canceled");
     // A cancel stands apart from progress: the error colour, upright, at the window's text size.
     QLabel* status = main_window.status_label();
     EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor("#c9302c"));

@@ -126,7 +126,7 @@ TEST_F(MainWindow, HasTheSixCardsWithTheirTextsInOrder) {
     } cards[] = {
         // Nothing is selected, so there is no Remove button.
         {"env_card",
-         {"Environment", "Environment:", "Selected:  (Missing credentials ❌)",
+         {"Environment", "Environment:", "Selected:  (Missing credentials)",
           "User Name:", "Host URL:", "API Key:", "Save Environment to .zvc configuration. Host/apikey"}},
         {"download_card",
          {"Download", "Download folders from the selected host.",
@@ -273,7 +273,7 @@ TEST_F(MainWindow, ThePickerShowsFolderNamesAsWrittenAndItsWholeRemoveButton) {
         picker = main_window.root()->findChild<QDialog*>("local_folder_picker");
         return picker != nullptr && picker->findChild<QLabel*>("folder_label") != nullptr;
     }));
-    expect_shown_as_written(picker->findChild<QLabel*>("folder_label"), "📁 <i>x &amp; y");
+    expect_shown_as_written(picker->findChild<QLabel*>("folder_label"), "<i>x &amp; y");
     QPushButton* remove = picker->findChild<QPushButton*>("remove_folder_button");
     ASSERT_NE(remove, nullptr);
     ASSERT_TRUE(wait_until([&] { return remove->isVisible(); }));
@@ -514,7 +514,7 @@ TEST_F(MainWindow, TheInformationLineCutsLongTextsInTheMiddle) {
         QToolTip::hideText();
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(line, &help);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
+        return QToolTip::isVisible() ? zv::test::tooltip_words(QToolTip::text()) : QString();
     };
     main_window.status().set_selected_text("Uploading folder 1/1: /home/me/short");
     EXPECT_EQ(tooltip(), "");

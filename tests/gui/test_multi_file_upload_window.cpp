@@ -45,8 +45,8 @@ TEST_F(MultiFileUpload, ChosenFilesAreImportedIntoTheRemoteFolder) {
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"files", "-o", files[0].toStdString(),
                                                        "/files/Uploads", "--import", "--apiKey", "***"}));
-    EXPECT_EQ(status_text(), "Upload complete ✅");
-    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(status_text(), "Upload complete");
+    EXPECT_EQ(main_window.selected_path_label()->text(), "Selected: Done");
     EXPECT_EQ(status_bar(), 1000);
 }
 
@@ -66,7 +66,7 @@ TEST_F(MultiFileUpload, CancelShowsWhatWasSentInTheInformationLine) {
         60000));
     click("cancel_button");
     ASSERT_TRUE(wait_for_workers_without_ticks());
-    EXPECT_EQ(status_text(), "Upload canceled ❌");
+    EXPECT_EQ(status_text(), "Upload canceled");
     EXPECT_EQ(main_window.selected_path_label()->text(),
               "Upload canceled after 1 of 3 file(s) was sent (a.css); it stays on the site. Part of the next "
               "may be there too.");

@@ -37,10 +37,8 @@ class MultiFolderUpload : public UploadFixture {
     QStringList rows() const {
         QStringList out;
         if (QDialog* dialog = picker()) {
-            for (QLabel* label : dialog->findChildren<QLabel*>()) {
-                if (label->text().startsWith(QStringLiteral("📁"))) {
-                    out << label->text();
-                }
+            for (QLabel* label : dialog->findChildren<QLabel*>("folder_label")) {
+                out << label->text();
             }
         }
         return out;
@@ -63,14 +61,14 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
     dialogs.expect_folder("Select Folder", beta);
     dialogs.expect(Kind::info, "Upload complete", [this](const Request& r) {
         EXPECT_EQ(r.text.toStdString(), "Uploaded 1 of 1 folder(s) to demo.zorvane.test: Files/Uploads");
-        EXPECT_EQ(selected_text(), "Selected: Done ✅");
-        EXPECT_EQ(status_text(), "Upload complete ✅");
+        EXPECT_EQ(selected_text(), "Selected: Done");
+        EXPECT_EQ(status_text(), "Upload complete");
         EXPECT_EQ(status_bar(), 1000);
         return Answer{};
     });
 
     click("upload_folders_button");
-    ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"📁 alpha"}; }));
+    ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"alpha"}; }));
     QDialog* dialog = picker();
     EXPECT_EQ(dialog->windowTitle(), "Select Local Folders");
     EXPECT_EQ(dialog->size(), QSize(520, 480));
@@ -78,20 +76,20 @@ TEST_F(MultiFolderUpload, PickerCollectsFoldersOnceAndStartsTheSequence) {
 
     click_in_picker("add_folder_button");
     ASSERT_TRUE(wait_until([&] { return dialogs.unused() == 2; }));
-    EXPECT_EQ(rows(), QStringList{"📁 alpha"});
+    EXPECT_EQ(rows(), QStringList{"alpha"});
     click_in_picker("add_folder_button");
-    ASSERT_TRUE(wait_until([&] { return rows() == QStringList({"📁 alpha", "📁 beta"}); }));
+    ASSERT_TRUE(wait_until([&] { return rows() == QStringList({"alpha", "beta"}); }));
 
     QPushButton* remove_alpha = nullptr;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        if (label->text() == "📁 alpha") {
+    for (QLabel* label : dialog->findChildren<QLabel*>("folder_label")) {
+        if (label->text() == "alpha") {
             remove_alpha = label->parentWidget()->findChild<QPushButton*>();
         }
     }
     ASSERT_NE(remove_alpha, nullptr);
     EXPECT_EQ(remove_alpha->text(), "Remove");
     QTest::mouseClick(remove_alpha, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"📁 beta"}; }));
+    ASSERT_TRUE(wait_until([&] { return rows() == QStringList{"beta"}; }));
 
     click_in_picker("start_upload_button");
     // Without timer events the animation cannot empty the final texts before the box is checked.
@@ -105,10 +103,10 @@ TEST_F(MultiFolderUpload, ARowNamesTheLastComponentOfThePlatformsPath) {
     // A backslash separates components on Windows only; elsewhere it may stand in a name.
 #ifdef _WIN32
     const QString folder = QStringLiteral("C:\\Work\\site");
-    const QString expected = QStringLiteral("📁 site");
+    const QString expected = QStringLiteral("site");
 #else
     const QString folder = make_folder("back\\slash");
-    const QString expected = QStringLiteral("📁 back\\slash");
+    const QString expected = QStringLiteral("back\\slash");
 #endif
     dialogs.expect_folder("Select Folder", folder);
 

@@ -73,7 +73,7 @@ TEST_F(OperationSite, FoldersKeepTheSiteTheUploadStartedOnWhileTheFormChanges) {
     EXPECT_FALSE(menu->isEnabled());
     EXPECT_FALSE(button("save_env_button")->isEnabled());
     EXPECT_EQ(
-        menu->toolTip().toStdString(),
+        tooltip_words(menu->toolTip()).toStdString(),
         "An upload to demo.zorvane.test is running. Wait for it or cancel it to change the environment.");
     // The user's attempts: a choice in the box by the keyboard, and edits of the fields.
     menu->setFocus();

@@ -493,7 +493,8 @@ TEST_F(RemoteBrowserTest, RowsDrawTheHintInAColumnAndReadAsTheirName) {
         }
     }
     EXPECT_LE(first, last);
-    EXPECT_LE(last - first, metrics.horizontalAdvance(MARK) + 2);
+    // The marker is a square as high as a line of the font.
+    EXPECT_LE(last - first, metrics.height() + 2);
 
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(view, nullptr);

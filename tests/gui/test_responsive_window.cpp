@@ -102,12 +102,12 @@ TEST_F(ResponsiveWindow, TheWindowShowsFirstAndANewerSelectionSupersedesTheCheck
     latency.reset();
     main_window.env_var().set(QString::fromStdString(QUICK.name));
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(line(), "Selected: https://quick.test (Connected ✅)");
+    EXPECT_EQ(line(), "Selected: https://quick.test (Connected)");
     EXPECT_FALSE(main_window.env_card()->testAttribute(Qt::WA_SetCursor));
     EXPECT_TRUE(wait_until([&] { return standin_processes(sandbox).empty(); }))
         << "the child of the superseded check still runs";
     ASSERT_TRUE(wait_for_workers());
-    EXPECT_EQ(line(), "Selected: https://quick.test (Connected ✅)");
+    EXPECT_EQ(line(), "Selected: https://quick.test (Connected)");
     EXPECT_FALSE(main_window.remove_button()->isVisible());
     EXPECT_EQ(calls_with("quick.test").size(), 1u);
     EXPECT_EQ(calls_with("slow.test").size(), 1u);

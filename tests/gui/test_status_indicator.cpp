@@ -3,6 +3,7 @@
 
 #include "core/operation.hpp"
 #include "gui/main_window.hpp"
+#include "gui/marks.hpp"
 #include "gui/status_indicator.hpp"
 #include "gui/support/sandbox.hpp"
 #include "gui/support/window_fixture.hpp"
@@ -128,7 +129,7 @@ TEST_F(StatusIndicator, AChainStartedWithTheFlagClearEmptiesTheLineAndEnds) {
     status.animate("Uploading");
     EXPECT_EQ(line(), "");
     EXPECT_DOUBLE_EQ(bar(), 0.0);
-    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done");
 
     // No tick is pending: setting the flag now brings no animation back.
     EXPECT_EQ(status.running_chains(), 0);
@@ -156,14 +157,14 @@ TEST_F(StatusIndicator, ChainsRunSideBySideAndAllStopAtTheirFirstTickAfterTheFla
     status.set_text("Upload complete ✅");
     status.set_value(1.0);
     ASSERT_TRUE(chains_ended());
-    EXPECT_EQ(line(), "Upload complete ✅");
+    EXPECT_EQ(line(), "Upload complete");
     EXPECT_DOUBLE_EQ(bar(), 1.0);
-    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done ✅");
+    EXPECT_EQ(window.selected_path_label()->text(), "Selected: Done");
 
     // Every chain has ended: setting the flag again brings no animation back.
     uploading_flag = true;
     QCoreApplication::processEvents();
-    EXPECT_EQ(line(), "Upload complete ✅");
+    EXPECT_EQ(line(), "Upload complete");
 
     // The next operation's start replaces the final text.
     status.animate("Downloading");
@@ -178,13 +179,14 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         bool cancelled;
         bool succeeded;
         QString line;
+        zv::gui::Mark mark;
         double bar;
     } cases[] = {
-        {"success", false, true, "Upload complete ✅", 1.0},
+        {"success", false, true, "Upload complete", zv::gui::Mark::done, 1.0},
         // Written while the operation is still busy: the ticks that follow neither animate over it nor
         // empty it.
-        {"cancel", true, false, "Upload canceled ❌", 0.0},
-        {"failure", false, false, "", 0.0},
+        {"cancel", true, false, "Upload canceled", zv::gui::Mark::failed, 0.0},
+        {"failure", false, false, "", zv::gui::Mark::none, 0.0},
     };
     const TickTexts tick_texts(*this);
     for (const auto& c : cases) {
@@ -213,6 +215,7 @@ TEST_F(StatusIndicator, AnOperationsFinalStateStaysUntilTheNextStarts) {
         // Once the chain has had its last tick, nothing changes the line until the next start.
         ASSERT_TRUE(chains_ended());
         EXPECT_EQ(line(), c.line);
+        EXPECT_EQ(qobject_cast<zv::gui::MarkedLabel*>(window.status_label())->mark(), c.mark);
         EXPECT_DOUBLE_EQ(bar(), c.bar);
     }
 }

@@ -81,7 +81,7 @@ TEST_F(TriggerFilesTest, EachFileReachesItsTargetWithItsExactBytes) {
     EXPECT_THAT(names_in(site / "System/CloudHosting"),
                 ElementsAre("BackupRestoreDB", "changeversion.txt", "recycle.txt"));
     EXPECT_THAT(names_in(site / "System/CloudHosting/BackupRestoreDB/Restore"), ElementsAre("backup.txt"));
-    EXPECT_EQ(main_window.status_label()->text(), "Backup started \u2705");
+    EXPECT_EQ(main_window.status_label()->text(), "Backup started");
     EXPECT_EQ(main_window.status_progress()->value(), main_window.status_progress()->maximum());
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTest>
+#include <QTextDocument>
 
 namespace zv::test {
 
@@ -33,6 +34,16 @@ void delete_folders(gui::MainWindow& window, const QStringList& paths) {
 
 bool wait_for_workers(int timeout_ms) {
     return QTest::qWaitFor([] { return core::running_workers() == 0; }, timeout_ms);
+}
+
+QString tooltip_words(const QString& tooltip) {
+    QTextDocument document;
+    document.setHtml(tooltip);
+    QString words = document.toPlainText();
+    words.remove(QLatin1Char('\n'));
+    words.remove(QChar::LineSeparator);
+    words.replace(QChar::Nbsp, QLatin1Char(' '));
+    return words;
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {

@@ -33,6 +33,8 @@ inline constexpr int WAIT_MS = 60000;
 bool wait_for_workers(int timeout_ms = WAIT_MS);
 // Processes events until condition holds; false after the time-out.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = WAIT_MS);
+// A tooltip's text as it reads, with the breaks of its wrapping taken out.
+QString tooltip_words(const QString& tooltip);
 // Waits until the remote browser shows the entries of the folder it lists; false after the time-out.
 bool wait_for_listing(const QWidget* browser, int timeout_ms = WAIT_MS);
 

@@ -4,8 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -232,8 +232,7 @@ bool Dialogs::ask_yes_no(const QString& title, const QString& text) {
 }
 std::optional<bool> Dialogs::ask_yes_no_unless(const QString& title, const QString& text,
                                                std::function<bool()> settled) {
-    const Answer answer =
-        ask(Request{.kind = Kind::question, .title = title, .text = text, .settled = std::move(settled)});
+    const Answer answer = ask(Request{Kind::question, title, text, {}, std::move(settled)});
     if (answer.settled) {
         return std::nullopt;
     }
